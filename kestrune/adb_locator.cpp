@@ -1,0 +1,62 @@
+#include "kestrune/adb_locator.h"
+
+#include "kestrune/app_root.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace kestrune::adb_locator {
+
+namespace {
+
+QString join_native(const QStringList &parts)
+{
+    return parts.join(QDir::separator());
+}
+
+QString expand_local_app_data(QString text)
+{
+    // Only a set variable is expanded; otherwise the reference stays as written.
+    if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
+        text.replace(QStringLiteral("%LOCALAPPDATA%"), qEnvironmentVariable("LOCALAPPDATA"));
+    return text;
+}
+
+} // namespace
+
+QStringList adb_candidates(const QString &configured)
+{
+    QStringList candidates;
+    if (!configured.isEmpty())
+        candidates << configured;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("adb"));
+    if (!onPath.isEmpty())
+        candidates << QDir::toNativeSeparators(onPath);
+    const QString root = application_root();
+    candidates << join_native({root, QStringLiteral("platform-tools"), QStringLiteral("adb.exe")})
+               << join_native({root, QStringLiteral("adb.exe")})
+               << expand_local_app_data(QStringLiteral("%LOCALAPPDATA%\\Android\\Sdk\\platform-tools\\adb.exe"))
+               << QStringLiteral("C:\\Program Files (x86)\\Android\\android-sdk\\platform-tools\\adb.exe")
+               << QStringLiteral("C:\\Program Files\\LDPlayer\\LDPlayer9\\adb.exe")
+               << QStringLiteral("C:\\LDPlayer\\LDPlayer9\\adb.exe");
+    return candidates;
+}
+
+bool is_regular_file(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    return QFileInfo(path).isFile(); // follows links; false for anything it cannot examine
+}
+
+QString find_adb(const QString &configured)
+{
+    for (const QString &candidate : adb_candidates(configured)) {
+        if (is_regular_file(candidate))
+            return candidate;
+    }
+    return configured.isEmpty() ? QStringLiteral("adb") : configured;
+}
+
+} // namespace kestrune::adb_locator

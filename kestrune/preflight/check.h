@@ -1,0 +1,32 @@
+// check.h: the record of one finding of a scan, and the ordered list a scan produces.
+// Immutable value type, safe to copy between threads; rides queued signals as a meta type.
+#pragma once
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace kestrune::preflight {
+
+inline const QString PASS = QStringLiteral("PASS");
+inline const QString WARNING = QStringLiteral("WARNING");
+inline const QString FAIL = QStringLiteral("FAIL");
+
+struct Check {
+    QString status; // exactly "PASS", "WARNING" or "FAIL"
+    QString name;
+    QString detail;
+
+    friend bool operator==(const Check &, const Check &) = default;
+};
+
+using CheckList = QList<Check>;
+
+// "[status] name: detail", for test failure messages.
+QString toString(const Check &check);
+
+} // namespace kestrune::preflight
+
+Q_DECLARE_METATYPE(kestrune::preflight::Check)
+
+// Lets QCOMPARE print a Check it compares.
+char *toString(const kestrune::preflight::Check &check);

@@ -1,0 +1,114 @@
+#include "kestrune/preflight/command_runner.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace kestrune::preflight {
+
+namespace {
+
+// How often a waiting call looks at its thread's stop request.
+constexpr int WAIT_SLICE_MS = 50;
+
+bool has_directory_part(const QString &program)
+{
+#ifdef Q_OS_WIN
+    return program.contains(u'/') || program.contains(u'\\') || program.contains(u':');
+#else
+    return program.contains(u'/');
+#endif
+}
+
+// The command as a person would read it: program file name and arguments.
+QString describe(const QStringList &command)
+{
+    QStringList words = command;
+    words.first() = QFileInfo(words.first()).fileName();
+    return words.join(u' ');
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+void stop(QProcess &process)
+{
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+} // namespace
+
+CommandResult _run(const QStringList &command, int timeout)
+{
+    if (command.isEmpty() || command.first().isEmpty())
+        throw CommandStartError("Could not start the command: no program was named");
+
+    const QString &program = command.first();
+    QString executable = program;
+    if (!has_directory_part(program)) {
+        // Resolved here so that a bare name never runs a file from the working directory.
+        executable = QStandardPaths::findExecutable(program);
+        if (executable.isEmpty())
+            throw CommandStartError(
+                utf8(QStringLiteral("Could not start %1: the program was not found on the PATH").arg(program)));
+    }
+
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(command.mid(1));
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_NO_WINDOW;
+    });
+#endif
+
+    const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout, 0)));
+    process.start();
+    if (!process.waitForStarted(-1))
+        throw CommandStartError(
+            utf8(QStringLiteral("Could not start %1: %2").arg(program, process.errorString())));
+
+    // Wait in slices so that a stop request of the calling thread is noticed promptly. The
+    // state decides, not error(): after one timed-out slice error() keeps saying Timedout.
+    QThread *thread = QThread::currentThread();
+    while (process.state() != QProcess::NotRunning) {
+        if (thread && thread->isInterruptionRequested()) {
+            stop(process);
+            throw CommandCancelledError();
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0) {
+            stop(process);
+            throw CommandTimeoutError(utf8(QStringLiteral("The command \"%1\" timed out after %2 %3")
+                                               .arg(describe(command))
+                                               .arg(timeout)
+                                               .arg(timeout == 1 ? u"second" : u"seconds")));
+        }
+        process.waitForFinished(int(std::min<qint64>(remaining, WAIT_SLICE_MS)));
+    }
+
+    CommandResult result;
+    result.returncode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stdout_data = process.readAllStandardOutput();
+    result.stderr_data = process.readAllStandardError();
+    return result;
+}
+
+} // namespace kestrune::preflight
