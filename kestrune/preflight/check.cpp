@@ -5,17 +5,12 @@
 
 namespace kestrune::preflight {
 
-QString toString(const Check &check)
+char *toString(const Check &check)
 {
-    return QStringLiteral("[%1] %2: %3").arg(check.status, check.name, check.detail);
-}
-
-} // namespace kestrune::preflight
-
-char *toString(const kestrune::preflight::Check &check)
-{
-    const QByteArray text = kestrune::preflight::toString(check).toUtf8();
+    const QByteArray text = QStringLiteral("[%1] %2: %3").arg(check.status, check.name, check.detail).toUtf8();
     char *copy = new char[text.size() + 1];
     std::memcpy(copy, text.constData(), text.size() + 1);
     return copy;
 }
+
+} // namespace kestrune::preflight

@@ -21,12 +21,9 @@ struct Check {
 
 using CheckList = QList<Check>;
 
-// "[status] name: detail", for test failure messages.
-QString toString(const Check &check);
+// "[status] name: detail", as a failing QCOMPARE prints it (found by argument lookup).
+char *toString(const Check &check);
 
 } // namespace kestrune::preflight
 
 Q_DECLARE_METATYPE(kestrune::preflight::Check)
-
-// Lets QCOMPARE print a Check it compares.
-char *toString(const kestrune::preflight::Check &check);

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -81,9 +82,14 @@ CommandResult _run(const QStringList &command, int timeout)
 
     const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout, 0)));
     process.start();
-    if (!process.waitForStarted(-1))
-        throw CommandStartError(
-            utf8(QStringLiteral("Could not start %1: %2").arg(program, process.errorString())));
+    if (!process.waitForStarted(-1)) {
+        // Qt prefixes the system's reason with the failed call ("execvp: "); the reason is
+        // what a person can act on.
+        QString reason = process.errorString();
+        static const QRegularExpression callPrefix(QStringLiteral("^exec\\w*: "));
+        reason.remove(callPrefix);
+        throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2").arg(program, reason)));
+    }
 
     // Wait in slices so that a stop request of the calling thread is noticed promptly. The
     // state decides, not error(): after one timed-out slice error() keeps saying Timedout.

@@ -189,12 +189,12 @@ bool DecimalNumber::equals(std::int64_t value) const
     return value >= 0 && m_digits == QString::number(value);
 }
 
-} // namespace kestrune::preflight
-
-char *toString(const kestrune::preflight::DecimalNumber &number)
+char *toString(const DecimalNumber &number)
 {
     const QByteArray text = number.digits().toLatin1();
     char *copy = new char[text.size() + 1];
     std::memcpy(copy, text.constData(), text.size() + 1);
     return copy;
 }
+
+} // namespace kestrune::preflight

@@ -61,6 +61,7 @@ QList<CodePoint> code_points(const QString &text);
 // The decimal value of a Unicode decimal digit (category Nd), or -1.
 int digit_value(char32_t c);
 
-} // namespace kestrune::preflight
+// The digits, as a failing QCOMPARE prints them.
+char *toString(const DecimalNumber &number);
 
-char *toString(const kestrune::preflight::DecimalNumber &number);
+} // namespace kestrune::preflight

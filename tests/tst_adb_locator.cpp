@@ -1,0 +1,184 @@
+// Finding the adb client: every candidate in its order, the fallbacks, and no caching.
+// Each case builds its own PATH, LOCALAPPDATA and working directory, and restores them.
+#include "kestrune/adb_locator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrune::adb_locator;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString SDK = u"C:\\Program Files (x86)\\Android\\android-sdk\\platform-tools\\adb.exe"_s;
+const QString LD_PROGRAM_FILES = u"C:\\Program Files\\LDPlayer\\LDPlayer9\\adb.exe"_s;
+const QString LD_C = u"C:\\LDPlayer\\LDPlayer9\\adb.exe"_s;
+const QString LOCAL_SUFFIX = u"\\Android\\Sdk\\platform-tools\\adb.exe"_s;
+
+// The places of one case: made in temporary folders, the working directory and the
+// application root; everything is put back when it goes away.
+class Places {
+public:
+    Places()
+        : m_oldCwd(QDir::currentPath()), m_oldPath(qgetenv("PATH")),
+          m_hadLocal(qEnvironmentVariableIsSet("LOCALAPPDATA")), m_oldLocal(qgetenv("LOCALAPPDATA"))
+    {
+        QDir::setCurrent(m_work.path());
+        qputenv("PATH", QFile::encodeName(m_pathDir.path()));
+        qputenv("LOCALAPPDATA", QFile::encodeName(m_local.path()));
+    }
+    ~Places()
+    {
+        for (const QString &made : std::as_const(m_rootFiles))
+            QFile::remove(made) || QDir(made).removeRecursively();
+        QDir(root() + u"/platform-tools"_s).removeRecursively();
+        QDir::setCurrent(m_oldCwd);
+        qputenv("PATH", m_oldPath);
+        if (m_hadLocal)
+            qputenv("LOCALAPPDATA", m_oldLocal);
+        else
+            qunsetenv("LOCALAPPDATA");
+    }
+
+    static QString root() { return QCoreApplication::applicationDirPath(); }
+
+    // The candidate text under which the place is found.
+    QString path(const QString &place) const
+    {
+        if (place == u"configured")
+            return u"configured-adb"_s;
+        if (place == u"path")
+            return m_pathDir.filePath(u"adb"_s);
+        if (place == u"root platform-tools")
+            return QDir::toNativeSeparators(root() + u"/platform-tools/adb.exe"_s);
+        if (place == u"root")
+            return QDir::toNativeSeparators(root() + u"/adb.exe"_s);
+        if (place == u"local")
+            return m_local.path() + LOCAL_SUFFIX;
+        if (place == u"local unset")
+            return u"%LOCALAPPDATA%"_s + LOCAL_SUFFIX;
+        if (place == u"sdk")
+            return SDK;
+        if (place == u"ldplayer program files")
+            return LD_PROGRAM_FILES;
+        if (place == u"ldplayer c")
+            return LD_C;
+        return place;
+    }
+
+    // Makes the place hold a file (or a directory of that name).
+    void make(const QString &place, bool asDirectory = false)
+    {
+        const QString target = path(place);
+        if (place.startsWith(u"root")) {
+            QDir().mkpath(QFileInfo(target).path());
+            m_rootFiles << target;
+        }
+        if (asDirectory) {
+            QVERIFY(QDir().mkpath(target));
+            return;
+        }
+        QFile file(target);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(target));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void unsetLocalAppData() { qunsetenv("LOCALAPPDATA"); }
+
+private:
+    QTemporaryDir m_work;
+    QTemporaryDir m_pathDir;
+    QTemporaryDir m_local;
+    QString m_oldCwd;
+    QByteArray m_oldPath;
+    bool m_hadLocal;
+    QByteArray m_oldLocal;
+    QStringList m_rootFiles;
+};
+
+} // namespace
+
+class TestAdbLocator : public QObject {
+    Q_OBJECT
+private slots:
+    void find_adb_data();
+    void find_adb();
+    void candidates_in_order();
+    void nothing_is_cached();
+};
+
+void TestAdbLocator::find_adb_data()
+{
+    QTest::addColumn<QString>("configured"); // "", "configured" (made when listed in files) or another text
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("directories");
+    QTest::addColumn<bool>("localAppDataSet");
+    QTest::addColumn<QString>("expected"); // a place name, or the literal result
+
+    const QStringList all{u"path"_s, u"root platform-tools"_s, u"root"_s, u"local"_s, u"sdk"_s,
+                          u"ldplayer program files"_s, u"ldplayer c"_s};
+    QTest::newRow("nothing anywhere") << QString() << QStringList{} << QStringList{} << true << u"adb"_s;
+    QTest::newRow("configured exists beats all")
+        << u"configured"_s << QStringList{u"configured"_s} + all << QStringList{} << true << u"configured"_s;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        QTest::newRow(qPrintable(all[i] + u" beats the later ones"_s))
+            << QString() << all.mid(i) << QStringList{} << true << all[i];
+    QTest::newRow("missing configured, nothing else") << u"configured"_s << QStringList{} << QStringList{} << true
+                                                      << u"configured"_s;
+    QTest::newRow("missing configured, adb on PATH")
+        << u"configured"_s << QStringList{u"path"_s} << QStringList{} << true << u"path"_s;
+    QTest::newRow("PATH beats the LDPlayer place in C:")
+        << QString() << QStringList{u"path"_s, u"ldplayer c"_s} << QStringList{} << true << u"path"_s;
+    QTest::newRow("directories named adb.exe passed over")
+        << QString() << QStringList{u"ldplayer c"_s} << QStringList{u"root platform-tools"_s, u"root"_s, u"local"_s, u"sdk"_s}
+        << true << u"ldplayer c"_s;
+    QTest::newRow("LOCALAPPDATA unset keeps the reference")
+        << QString() << QStringList{u"local unset"_s, u"ldplayer c"_s} << QStringList{} << false << u"local unset"_s;
+    QTest::newRow("LOCALAPPDATA set: the literal place is not looked at")
+        << QString() << QStringList{u"local unset"_s, u"ldplayer c"_s} << QStringList{} << true << u"ldplayer c"_s;
+}
+
+void TestAdbLocator::find_adb()
+{
+    QFETCH(QString, configured);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, directories);
+    QFETCH(bool, localAppDataSet);
+    QFETCH(QString, expected);
+
+    Places places;
+    if (!localAppDataSet)
+        places.unsetLocalAppData();
+    for (const QString &place : files)
+        places.make(place);
+    for (const QString &place : directories)
+        places.make(place, true);
+    const QString configuredPath = configured.isEmpty() ? QString() : places.path(configured);
+    QCOMPARE(kestrune::adb_locator::find_adb(configuredPath), places.path(expected));
+    if (configured.isEmpty()) // an empty configured path is no configured path
+        QCOMPARE(kestrune::adb_locator::find_adb(QString()), kestrune::adb_locator::find_adb(u""_s));
+}
+
+void TestAdbLocator::candidates_in_order()
+{
+    Places places;
+    places.make(u"path"_s);
+    QCOMPARE(adb_candidates(u"mine"_s),
+             (QStringList{u"mine"_s, places.path(u"path"_s), places.path(u"root platform-tools"_s), places.path(u"root"_s),
+                          places.path(u"local"_s), SDK, LD_PROGRAM_FILES, LD_C}));
+    QCOMPARE(adb_candidates().first(), places.path(u"path"_s));
+}
+
+void TestAdbLocator::nothing_is_cached()
+{
+    Places places;
+    QCOMPARE(kestrune::adb_locator::find_adb(), u"adb"_s);
+    places.make(u"sdk"_s);
+    QCOMPARE(kestrune::adb_locator::find_adb(), SDK);
+}
+
+QTEST_GUILESS_MAIN(TestAdbLocator)
+#include "tst_adb_locator.moc"

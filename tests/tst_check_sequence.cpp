@@ -1,0 +1,360 @@
+// The whole check sequence through the real runner, against the project's fake `adb` on PATH.
+// Every case compares the complete list of checks.
+#include "kestrune/preflight/check_sequence.h"
+#include "kestrune/preflight/adb_parsers.h"
+#include "kestrune/preflight/host_checks.h"
+
+#include "fake_adb_scenario.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrune::preflight;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(kestrune::preflight::CheckList)
+
+namespace {
+
+const QString HEAD = u"List of devices attached\n"_s;
+const QString NO_EMULATOR = u"No emulator is connected. Start an LDPlayer instance with local ADB enabled."_s;
+const QString UNAUTHORIZED =
+    u"ADB found an emulator but it is unauthorized or offline. Start LDPlayer, enable local ADB, and accept any authorization prompt."_s;
+const QString NO_GAME = u"Game package not detected; install the game in this LDPlayer instance"_s;
+const QString GAME = u"Doomsday: Last Survivors detected"_s;
+const QString NO_CAPTURE = u"Could not capture a valid emulator screenshot"_s;
+const QString ORIENTATION =
+    u"Emulator setup and game installation were detected, but screen orientation needs confirmation. Open the game and rerun the check."_s;
+const QString NONE_PASSED = u"No connected emulator passed all required checks"_s;
+
+QByteArray png(quint32 width, quint32 height)
+{
+    QByteArray data = PNG_SIGNATURE + QByteArray("\0\0\0\x0dIHDR", 8);
+    for (const quint32 value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data += char((value >> shift) & 0xff);
+    return data + QByteArray("\x08\x06\x00\x00\x00", 5) + QByteArray(4096, '\x11');
+}
+
+// What one emulator answers; the defaults pass every check.
+struct Emulator {
+    QString serial;
+    QByteArray size = "Physical size: 960x540\n";
+    QByteArray density = "Physical density: 160\n";
+    QByteArray packagePath = "package:/data/app/~~x==/com.igg.android.doomsdaylastsurvivors-1/base.apk\n";
+    int packageExit = 0;
+    QByteArray capture = png(960, 540);
+    int captureExit = 0;
+    int sizeSleepMs = 0;
+};
+
+void add(FakeAdbScenario &adb, const Emulator &emulator)
+{
+    const QStringList device{u"-s"_s, emulator.serial};
+    adb.answer(device + QStringList{u"shell"_s, u"wm"_s, u"size"_s}, emulator.size, 0, {}, emulator.sizeSleepMs);
+    adb.answer(device + QStringList{u"shell"_s, u"wm"_s, u"density"_s}, emulator.density);
+    adb.answer(device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE}, emulator.packagePath, emulator.packageExit);
+    adb.answer(device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}, emulator.capture, emulator.captureExit);
+}
+
+void listing(FakeAdbScenario &adb, const QList<Emulator> &emulators, const QString &extraLines = {})
+{
+    QString text = HEAD;
+    for (const Emulator &emulator : emulators) {
+        text += emulator.serial + u"\tdevice\n"_s;
+        add(adb, emulator);
+    }
+    adb.answer({u"devices"_s}, (text + extraLines).toUtf8());
+}
+
+CheckList with_host(const CheckList &rest)
+{
+    return host_checks() + rest;
+}
+
+const Check CLIENT_FOUND{PASS, u"ADB client"_s, u"Found"_s};
+
+Check connected(int count)
+{
+    return {PASS, u"Connected emulators"_s, QString::number(count)};
+}
+
+CheckList passing(int index, const QString &capture = u"960x540 PNG captured"_s)
+{
+    const QString label = u"Emulator %1"_s.arg(index);
+    return {{PASS, label + u" profile"_s, u"960x540 at 160 DPI"_s},
+            {PASS, label + u" game installation"_s, GAME},
+            {PASS, label + u" screen capture"_s, capture}};
+}
+
+Check verdict_pass(int count)
+{
+    return {PASS, u"Compatibility result"_s, u"%1 emulator instance(s) passed the preflight checks"_s.arg(count)};
+}
+
+// Short time-outs keep the time-out cases quick; the answers themselves take milliseconds.
+const CommandTimeouts QUICK{10, 10, 10};
+
+} // namespace
+
+class TestCheckSequence : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void adb_stage_outcomes_data();
+    void adb_stage_outcomes();
+    void no_client_anywhere();
+    void bare_adb_in_working_directory_is_found_but_not_run();
+    void listing_time_out();
+    void emulator_outcomes_data();
+    void emulator_outcomes();
+    void size_time_out_skips_the_rest_of_that_emulator();
+    void several_emulators_in_order();
+    void odd_serial_is_one_argument();
+
+private:
+    QString m_cwd;
+};
+
+void TestCheckSequence::initTestCase()
+{
+    m_cwd = QDir::currentPath();
+}
+
+void TestCheckSequence::cleanup()
+{
+    QDir::setCurrent(m_cwd);
+}
+
+void TestCheckSequence::adb_stage_outcomes_data()
+{
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<CheckList>("expected");
+
+    QTest::newRow("status 1, message trimmed")
+        << QByteArray() << 1 << QByteArray(" \t error: cannot connect to daemon\r\n")
+        << CheckList{CLIENT_FOUND, {FAIL, u"ADB response"_s, u"error: cannot connect to daemon"_s}};
+    QTest::newRow("status 1, white space only")
+        << QByteArray("List of devices attached\nemu\tdevice\n") << 1 << QByteArray(" \r\n\u3000\xe3\x80\x80")
+        << CheckList{CLIENT_FOUND, {FAIL, u"ADB response"_s, u"ADB command failed"_s}};
+    QTest::newRow("status 1, invalid UTF-8 replaced")
+        << QByteArray() << 1 << QByteArray("bad \xff byte\n")
+        << CheckList{CLIENT_FOUND, {FAIL, u"ADB response"_s, u"bad \ufffd byte"_s}};
+    QTest::newRow("heading only") << HEAD.toUtf8() << 0 << QByteArray()
+                                  << CheckList{CLIENT_FOUND, {FAIL, u"Connected emulator"_s, NO_EMULATOR}};
+    QTest::newRow("only unauthorized") << (HEAD + u"emu\tunauthorized\n"_s).toUtf8() << 0 << QByteArray()
+                                       << CheckList{CLIENT_FOUND, {FAIL, u"Connected emulator"_s, UNAUTHORIZED}};
+    QTest::newRow("only offline") << (HEAD + u"emu\toffline\n"_s).toUtf8() << 0 << QByteArray()
+                                  << CheckList{CLIENT_FOUND, {FAIL, u"Connected emulator"_s, UNAUTHORIZED}};
+    QTest::newRow("other states only") << (HEAD + u"emu\tbootloader\nx\trecovery\n"_s).toUtf8() << 0 << QByteArray()
+                                       << CheckList{CLIENT_FOUND, {FAIL, u"Connected emulator"_s, NO_EMULATOR}};
+}
+
+void TestCheckSequence::adb_stage_outcomes()
+{
+    QFETCH(QByteArray, out);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+    QFETCH(CheckList, expected);
+    FakeAdbScenario adb;
+    adb.answer({u"devices"_s}, out, exitCode, err);
+    QCOMPARE(run_checks(QUICK), with_host(expected));
+    QCOMPARE(adb.calls(), (QList<QStringList>{{u"devices"_s}}));
+}
+
+void TestCheckSequence::no_client_anywhere()
+{
+    FakeAdbScenario adb;
+    qputenv("PATH", "/nonexistent-kestrune");
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    QVERIFY(QDir().mkdir(u"adb"_s)); // a directory named adb does not count
+    const CheckList checks = run_checks(QUICK);
+    QCOMPARE(checks, with_host({{FAIL, u"ADB client"_s,
+                                 u"Not found. Install LDPlayer or Android platform-tools, then run this check again."_s}}));
+    QCOMPARE(checks.size(), 3);
+}
+
+void TestCheckSequence::bare_adb_in_working_directory_is_found_but_not_run()
+{
+    // Found by the file test against the working directory, then run by a PATH search, which
+    // does not find it: the client exists but cannot be started.
+    FakeAdbScenario adb;
+    qputenv("PATH", "/nonexistent-kestrune");
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_ADB), work.filePath(u"adb"_s)));
+    const CheckList checks = run_checks(QUICK);
+    QCOMPARE(checks.size(), 4);
+    QCOMPARE(checks[2], CLIENT_FOUND);
+    QCOMPARE(checks[3].status, FAIL);
+    QCOMPARE(checks[3].name, u"ADB response"_s);
+    QVERIFY2(checks[3].detail.startsWith(u"Could not start adb"_s), qPrintable(checks[3].detail));
+    QCOMPARE(adb.calls(), QList<QStringList>{});
+}
+
+void TestCheckSequence::listing_time_out()
+{
+    FakeAdbScenario adb;
+    adb.answer({u"devices"_s}, HEAD.toUtf8(), 0, {}, 20000);
+    const CheckList checks = run_checks({1, 10, 10});
+    QCOMPARE(checks, with_host({CLIENT_FOUND, {FAIL, u"ADB response"_s, u"The command \"adb devices\" timed out after 1 second"_s}}));
+}
+
+void TestCheckSequence::emulator_outcomes_data()
+{
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<CheckList>("expected");
+
+    const Check profileOk{PASS, u"Emulator 1 profile"_s, u"960x540 at 160 DPI"_s};
+    const Check gameOk{PASS, u"Emulator 1 game installation"_s, GAME};
+    const Check gameMissing{FAIL, u"Emulator 1 game installation"_s, NO_GAME};
+    const Check captureOk{PASS, u"Emulator 1 screen capture"_s, u"960x540 PNG captured"_s};
+    const Check captureMissing{FAIL, u"Emulator 1 screen capture"_s, NO_CAPTURE};
+    const Check none{FAIL, u"Compatibility result"_s, NONE_PASSED};
+    const auto profileFail = [](const QString &detail) { return Check{FAIL, u"Emulator 1 profile"_s, detail}; };
+    const auto serial = u"emulator-5554"_s;
+
+    Emulator e{serial};
+    QTest::newRow("all passing") << e << CheckList{profileOk, gameOk, captureOk, verdict_pass(1)};
+
+    e = Emulator{serial};
+    e.capture = png(540, 960);
+    QTest::newRow("capture in the other orientation")
+        << e << CheckList{profileOk, gameOk,
+                          {WARNING, u"Emulator 1 screen capture"_s,
+                           u"Captured 540x960; open the game in LDPlayer and rerun to confirm its active orientation"_s},
+                          {WARNING, u"Compatibility result"_s, ORIENTATION}};
+
+    e = Emulator{serial};
+    e.size = "Physical size: 540x960\n";
+    e.capture = png(540, 960);
+    QTest::newRow("swapped size counts nowhere")
+        << e << CheckList{profileFail(u"540x960 at 160 DPI"_s), gameOk,
+                          {WARNING, u"Emulator 1 screen capture"_s,
+                           u"Captured 540x960; open the game in LDPlayer and rerun to confirm its active orientation"_s},
+                          none};
+
+    e = Emulator{serial};
+    e.size = "Physical size: 1920x1080\r\nOverride size: 960x540\r\n";
+    e.density = "Physical density: 480\r\nOverride density: 160\r\n";
+    QTest::newRow("override lines win") << e << CheckList{profileOk, gameOk, captureOk, verdict_pass(1)};
+
+    e = Emulator{serial};
+    e.size = "Physical size: 1280x720\n";
+    e.density = "Physical density: 240\n";
+    QTest::newRow("values read, not expected") << e << CheckList{profileFail(u"1280x720 at 240 DPI"_s), gameOk, captureOk, none};
+
+    e = Emulator{serial};
+    e.density = "Physical density: 0\n";
+    QTest::newRow("zero density is a value") << e << CheckList{profileFail(u"960x540 at 0 DPI"_s), gameOk, captureOk, none};
+
+    e = Emulator{serial};
+    e.density = "error: closed\n";
+    QTest::newRow("no density") << e << CheckList{profileFail(u"Could not read resolution or density"_s), gameOk, captureOk, none};
+
+    e = Emulator{serial};
+    e.size = "";
+    QTest::newRow("no size") << e << CheckList{profileFail(u"Could not read resolution or density"_s), gameOk, captureOk, none};
+
+    e = Emulator{serial};
+    e.size = "Physical size: 000000000000000000000000960x540\n";
+    e.density = "Physical density: 18446744073709551776\n";
+    QTest::newRow("huge values shown in full, never equal")
+        << e << CheckList{profileFail(u"960x540 at 18446744073709551776 DPI"_s), gameOk, captureOk, none};
+
+    e = Emulator{serial};
+    e.packagePath = "";
+    QTest::newRow("pm path without package:") << e << CheckList{profileOk, gameMissing, captureOk, none};
+
+    e = Emulator{serial};
+    e.packageExit = 1;
+    QTest::newRow("pm path fails though it printed package:") << e << CheckList{profileOk, gameMissing, captureOk, none};
+
+    e = Emulator{serial};
+    e.capture = png(1280, 720);
+    QTest::newRow("capture of another size")
+        << e << CheckList{profileOk, gameOk, {FAIL, u"Emulator 1 screen capture"_s, u"Captured 1280x720; expected 960x540"_s}, none};
+
+    e = Emulator{serial};
+    e.capture = png(0, 0);
+    QTest::newRow("capture of 0x0")
+        << e << CheckList{profileOk, gameOk, {FAIL, u"Emulator 1 screen capture"_s, u"Captured 0x0; expected 960x540"_s}, none};
+
+    e = Emulator{serial};
+    e.capture = "error: no screen\n";
+    QTest::newRow("capture not a PNG") << e << CheckList{profileOk, gameOk, captureMissing, none};
+
+    e = Emulator{serial};
+    e.captureExit = 1;
+    QTest::newRow("capture exits non-zero") << e << CheckList{profileOk, gameOk, captureMissing, none};
+}
+
+void TestCheckSequence::emulator_outcomes()
+{
+    QFETCH(Emulator, emulator);
+    QFETCH(CheckList, expected);
+    FakeAdbScenario adb;
+    listing(adb, {emulator}, u"emulator-5556\toffline\n"_s);
+    QCOMPARE(run_checks(QUICK), with_host(CheckList{CLIENT_FOUND, connected(1)} + expected));
+    const QStringList device{u"-s"_s, emulator.serial};
+    QCOMPARE(adb.calls(), (QList<QStringList>{{u"devices"_s},
+                                              device + QStringList{u"shell"_s, u"wm"_s, u"size"_s},
+                                              device + QStringList{u"shell"_s, u"wm"_s, u"density"_s},
+                                              device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE},
+                                              device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}}));
+}
+
+void TestCheckSequence::size_time_out_skips_the_rest_of_that_emulator()
+{
+    FakeAdbScenario adb;
+    Emulator slow{u"slow"_s};
+    slow.sizeSleepMs = 20000;
+    listing(adb, {slow, Emulator{u"fine"_s}});
+    const CheckList checks = run_checks({10, 1, 10});
+    QCOMPARE(checks, with_host(CheckList{CLIENT_FOUND, connected(2),
+                                         {FAIL, u"Emulator 1 profile"_s,
+                                          u"The command \"adb -s slow shell wm size\" timed out after 1 second"_s}}
+                               + passing(2) + CheckList{verdict_pass(1)}));
+    QCOMPARE(adb.calls().size(), 1 + 1 + 4);
+    QCOMPARE(adb.calls()[2].at(1), u"fine"_s);
+}
+
+void TestCheckSequence::several_emulators_in_order()
+{
+    FakeAdbScenario adb;
+    Emulator rotated{u"b"_s};
+    rotated.capture = png(540, 960);
+    Emulator noGame{u"c"_s};
+    noGame.packagePath = "Error: package not found\n";
+    listing(adb, {Emulator{u"a"_s}, rotated, noGame, Emulator{u"d"_s}});
+    CheckList expected{CLIENT_FOUND, connected(4)};
+    expected += passing(1);
+    expected += {{PASS, u"Emulator 2 profile"_s, u"960x540 at 160 DPI"_s},
+                 {PASS, u"Emulator 2 game installation"_s, GAME},
+                 {WARNING, u"Emulator 2 screen capture"_s,
+                  u"Captured 540x960; open the game in LDPlayer and rerun to confirm its active orientation"_s},
+                 {PASS, u"Emulator 3 profile"_s, u"960x540 at 160 DPI"_s},
+                 {FAIL, u"Emulator 3 game installation"_s, NO_GAME},
+                 {PASS, u"Emulator 3 screen capture"_s, u"960x540 PNG captured"_s}};
+    expected += passing(4);
+    expected += verdict_pass(2); // a pass wins over a rotated capture
+    QCOMPARE(run_checks(QUICK), with_host(expected));
+}
+
+void TestCheckSequence::odd_serial_is_one_argument()
+{
+    FakeAdbScenario adb;
+    // Blanks cannot stand in a listed serial (fields split at white space); the rest is what
+    // a hostile device name could hold.
+    const QString listed = u"127.0.0.1:5555;$(rm${IFS}-rf${IFS}x)\"q\"'\u00e9|&"_s;
+    listing(adb, {Emulator{listed}});
+    QCOMPARE(run_checks(QUICK), with_host(CheckList{CLIENT_FOUND, connected(1)} + passing(1) + CheckList{verdict_pass(1)}));
+    QCOMPARE(adb.calls()[1], (QStringList{u"-s"_s, listed, u"shell"_s, u"wm"_s, u"size"_s}));
+}
+
+QTEST_GUILESS_MAIN(TestCheckSequence)
+#include "tst_check_sequence.moc"

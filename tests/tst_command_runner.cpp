@@ -1,0 +1,223 @@
+// The command runner against real child processes of the project's own (fake_child).
+#include "kestrune/preflight/command_runner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace kestrune::preflight;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList child(const QStringList &arguments)
+{
+    return QStringList{QStringLiteral(FAKE_CHILD)} + arguments;
+}
+
+bool process_alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+qint64 read_pid(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : -1;
+}
+
+} // namespace
+
+class TestCommandRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void exit_status_and_streams_data();
+    void exit_status_and_streams();
+    void arguments_arrive_whole();
+    void standard_input_is_at_its_end();
+    void large_outputs_on_both_streams();
+    void time_out_kills_the_child();
+    void grandchild_holding_pipes_does_not_hold_the_call();
+    void start_errors_data();
+    void start_errors();
+    void bare_name_is_not_run_from_working_directory();
+    void stop_request_ends_the_call();
+};
+
+void TestCommandRunner::exit_status_and_streams_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("returncode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("silent success") << QStringList{} << 0 << QByteArray() << QByteArray();
+    QTest::newRow("status 1 with stderr is a result")
+        << QStringList{u"--stderr"_s, u"error: no devices"_s, u"--exit"_s, u"1"_s} << 1 << QByteArray()
+        << QByteArray("error: no devices");
+    QTest::newRow("streams held apart")
+        << QStringList{u"--stdout"_s, u"to out"_s, u"--stderr"_s, u"to err"_s, u"--exit"_s, u"7"_s} << 7
+        << QByteArray("to out") << QByteArray("to err");
+    QTest::newRow("status 255") << QStringList{u"--exit"_s, u"255"_s} << 255 << QByteArray() << QByteArray();
+}
+
+void TestCommandRunner::exit_status_and_streams()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, returncode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const CommandResult result = _run(child(arguments));
+    QCOMPARE(result.returncode, returncode);
+    QCOMPARE(result.stdout_data, out);
+    QCOMPARE(result.stderr_data, err);
+}
+
+void TestCommandRunner::arguments_arrive_whole()
+{
+    const QStringList tricky{u"with space"_s, u"\"quoted\""_s, u"a;b"_s, u"$(touch x)"_s, u"`id`"_s,
+                             u"*"_s, QString(), u"emu\u00e9-\U0001F642"_s, u"back\\slash"_s, u"'single'"_s};
+    const CommandResult result = _run(child(QStringList{u"--print-args"_s} + tricky));
+    QList<QByteArray> parts = result.stdout_data.split('\0');
+    QCOMPARE(parts.takeLast(), QByteArray()); // after the last terminator
+    QStringList received;
+    for (const QByteArray &part : parts)
+        received << QString::fromUtf8(part);
+    QCOMPARE(received, tricky);
+}
+
+void TestCommandRunner::standard_input_is_at_its_end()
+{
+    // A child that reads its input must not wait for the time-out.
+    const CommandResult result = _run(child({u"--read-stdin"_s}), 5);
+    QCOMPARE(result.stdout_data, QByteArray("stdin:0\n"));
+}
+
+void TestCommandRunner::large_outputs_on_both_streams()
+{
+    // Interleaved writes: a runner that drained one stream at a time would stall the child.
+    const qint64 size = 100LL * 1024 * 1024 + 3;
+    const CommandResult result = _run(child({u"--out"_s, QString::number(size), u"--err"_s, QString::number(size)}), 60);
+    QCOMPARE(result.returncode, 0);
+    QCOMPARE(result.stdout_data.size(), size);
+    QCOMPARE(result.stderr_data.size(), size);
+    QVERIFY(!result.stdout_data.contains('e'));
+    QVERIFY(!result.stderr_data.contains('o'));
+}
+
+void TestCommandRunner::time_out_kills_the_child()
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"pid"_s);
+    try {
+        _run(child({u"--ignore-term"_s, u"--write-pid"_s, pidFile, u"--stdout"_s, u"partial"_s, u"--sleep"_s, u"30000"_s}), 1);
+        QFAIL("no time-out error");
+    } catch (const CommandTimeoutError &error) {
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.contains(u"timed out after 1 second"_s), qPrintable(message));
+        QVERIFY2(message.contains(u"fake_child"_s), qPrintable(message));
+    }
+    const qint64 pid = read_pid(pidFile);
+    QVERIFY(pid > 0);
+    QVERIFY2(!process_alive(pid), "the timed-out child is still running");
+}
+
+void TestCommandRunner::grandchild_holding_pipes_does_not_hold_the_call()
+{
+    // Like an adb client that starts its server: the sleeper keeps both pipes open for 20 s,
+    // the child itself exits at once. Time-out 10 s: waiting for the pipes would time out.
+    const CommandResult result = _run(
+        child({u"--spawn-sleeper"_s, u"20000"_s, u"--stdout"_s, u"* daemon started\n"_s, u"--stderr"_s, u"warn"_s, u"--exit"_s, u"3"_s}), 10);
+    QCOMPARE(result.returncode, 3);
+    QCOMPARE(result.stdout_data, QByteArray("* daemon started\n"));
+    QCOMPARE(result.stderr_data, QByteArray("warn"));
+}
+
+void TestCommandRunner::start_errors_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing path") << u"missing"_s;
+    QTest::newRow("directory") << u"directory"_s;
+    QTest::newRow("not executable") << u"plain file"_s;
+    QTest::newRow("bare name not on PATH") << u"bare"_s;
+    QTest::newRow("empty program") << u"empty"_s;
+}
+
+void TestCommandRunner::start_errors()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString program;
+    if (kind == u"missing") {
+        program = dir.filePath(u"no-such-adb"_s);
+    } else if (kind == u"directory") {
+        program = dir.path();
+    } else if (kind == u"plain file") {
+        program = dir.filePath(u"adb"_s);
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho hi\n");
+    } else if (kind == u"bare") {
+        program = u"kestrune-no-such-program-anywhere"_s;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        _run({program, u"devices"_s});
+        QFAIL("no start error");
+    } catch (const CommandStartError &error) {
+        QVERIFY(!QString::fromUtf8(error.what()).isEmpty());
+        qInfo() << "message:" << error.what();
+    }
+}
+
+void TestCommandRunner::bare_name_is_not_run_from_working_directory()
+{
+    // An executable "adb" in the working directory but not on PATH is not run.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), dir.filePath(u"adb"_s)));
+    const QString oldCwd = QDir::currentPath();
+    const QByteArray oldPath = qgetenv("PATH");
+    QDir::setCurrent(dir.path());
+    qputenv("PATH", "/nonexistent");
+    bool started = true;
+    try {
+        _run({u"adb"_s, u"devices"_s});
+    } catch (const CommandStartError &) {
+        started = false;
+    }
+    QDir::setCurrent(oldCwd);
+    qputenv("PATH", oldPath);
+    QVERIFY(!started);
+}
+
+void TestCommandRunner::stop_request_ends_the_call()
+{
+    // The scan's thread is asked to stop while its child sleeps: the child is killed, the call ends.
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"pid"_s);
+    bool cancelled = false;
+    QThread *thread = QThread::create([&] {
+        try {
+            _run(child({u"--write-pid"_s, pidFile, u"--sleep"_s, u"30000"_s}), 60);
+        } catch (const CommandCancelledError &) {
+            cancelled = true;
+        }
+    });
+    thread->start();
+    QTRY_VERIFY(read_pid(pidFile) > 0);
+    thread->requestInterruption();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    QVERIFY(cancelled);
+    QVERIFY(!process_alive(read_pid(pidFile)));
+}
+
+QTEST_GUILESS_MAIN(TestCommandRunner)
+#include "tst_command_runner.moc"
