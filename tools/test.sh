@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program with its tests and runs every test headless:
+# the CTest suite, then the sanitizer build, the parser fuzzers, the Windows probe under Wine
+# and the close-during-scan soak.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export QT_QPA_PLATFORM=offscreen
+
+bash tools/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+for step in sanitize fuzz wine_probe soak; do
+    if [ -f ".ci/$step.sh" ]; then
+        echo "== $step"
+        bash ".ci/$step.sh"
+    fi
+done
