@@ -1,9 +1,15 @@
 #include "kestrune/preflight/check.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstring>
 
 namespace kestrune::preflight {
+
+bool has_status(const CheckList &results, const QString &status)
+{
+    return std::any_of(results.cbegin(), results.cend(), [&status](const Check &check) { return check.status == status; });
+}
 
 char *toString(const Check &check)
 {

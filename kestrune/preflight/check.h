@@ -21,6 +21,9 @@ struct Check {
 
 using CheckList = QList<Check>;
 
+// Whether any check's status is exactly `status` (case-sensitive).
+bool has_status(const CheckList &results, const QString &status);
+
 // "[status] name: detail", as a failing QCOMPARE prints it (found by argument lookup).
 char *toString(const Check &check);
 

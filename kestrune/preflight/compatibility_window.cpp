@@ -91,15 +91,9 @@ void CompatibilityWindow::_show_results(const CheckList &results)
     m_report_text = format_report(results);
     report->setPlainText(m_report_text);
 
-    bool failPresent = false;
-    bool warningPresent = false;
-    for (const Check &check : results) {
-        failPresent = failPresent || check.status == FAIL;
-        warningPresent = warningPresent || check.status == WARNING;
-    }
-    if (failPresent)
+    if (has_status(results, FAIL))
         status->setText(QStringLiteral("Some requirements need attention."));
-    else if (warningPresent)
+    else if (has_status(results, WARNING))
         status->setText(QStringLiteral("Setup appears compatible; review the warnings."));
     else
         status->setText(QStringLiteral("Compatible setup detected."));

@@ -6,17 +6,10 @@ namespace kestrune::preflight {
 
 QString format_report(const CheckList &results)
 {
-    bool failPresent = false;
-    bool warningPresent = false;
-    for (const Check &check : results) {
-        failPresent = failPresent || check.status == FAIL;
-        warningPresent = warningPresent || check.status == WARNING;
-    }
-
     QString summary = QStringLiteral("Compatible setup detected");
-    if (failPresent)
+    if (has_status(results, FAIL))
         summary = QStringLiteral("Needs attention");
-    else if (warningPresent)
+    else if (has_status(results, WARNING))
         summary += QStringLiteral(" (review the warnings)");
 
     QStringList lines{REPORT_TITLE, summary, QString()};
