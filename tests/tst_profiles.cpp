@@ -116,6 +116,8 @@ void TestProfiles::scale_point_data()
     QTest::newRow("negative screen") << 3 << 3 << -480 << -270 << -2LL << -2LL;
     // Products beyond 32 bits, formed exactly: 2147483647 * 2147483647 / 960.
     QTest::newRow("largest inputs") << INT_MAX << INT_MAX << INT_MAX << INT_MAX << 4803839598054605LL << 8540159285430409LL;
+    // Exactly 2347955179679161.4125: the nearest double is ...161.5, which then goes to even.
+    QTest::newRow("nearest double, then ties to even") << 1362286842 << 0 << 1654597918 << 1 << 2347955179679162LL << 0LL;
     QTest::newRow("smallest inputs") << INT_MIN << 0 << INT_MIN << 1 << 4803839602528529LL << 0LL;
 }
 
