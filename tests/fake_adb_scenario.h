@@ -14,7 +14,11 @@ public:
         : m_oldPath(qgetenv("PATH")), m_hadLocal(qEnvironmentVariableIsSet("LOCALAPPDATA")),
           m_oldLocal(qgetenv("LOCALAPPDATA")), m_oldDir(qgetenv("FAKE_ADB_DIR"))
     {
-        QFile::link(QStringLiteral(FAKE_ADB), m_bin.filePath(QStringLiteral("adb")));
+#ifdef Q_OS_WIN
+        QFile::copy(QStringLiteral(FAKE_ADB), adbPath());
+#else
+        QFile::link(QStringLiteral(FAKE_ADB), adbPath());
+#endif
         qputenv("PATH", QFile::encodeName(m_bin.path()));
         qunsetenv("LOCALAPPDATA");
         qputenv("FAKE_ADB_DIR", QFile::encodeName(m_answers.path()));
@@ -33,7 +37,14 @@ public:
     }
 
     // Absolute path of the `adb` that the scan will find on PATH.
-    QString adbPath() const { return m_bin.filePath(QStringLiteral("adb")); }
+    QString adbPath() const
+    {
+#ifdef Q_OS_WIN
+        return QDir::toNativeSeparators(m_bin.filePath(QStringLiteral("adb.exe")));
+#else
+        return m_bin.filePath(QStringLiteral("adb"));
+#endif
+    }
 
     // The fake's answer to a call with exactly these arguments.
     void answer(const QStringList &arguments, const QByteArray &out, int exitCode = 0,

@@ -50,8 +50,13 @@ public:
     {
         if (place == u"configured")
             return u"configured-adb"_s;
-        if (place == u"path")
+        if (place == u"path") {
+#ifdef Q_OS_WIN
+            return QDir::toNativeSeparators(m_pathDir.filePath(u"adb.exe"_s));
+#else
             return m_pathDir.filePath(u"adb"_s);
+#endif
+        }
         if (place == u"root platform-tools")
             return QDir::toNativeSeparators(root() + u"/platform-tools/adb.exe"_s);
         if (place == u"root")
@@ -149,6 +154,12 @@ void TestAdbLocator::find_adb()
     QFETCH(bool, localAppDataSet);
     QFETCH(QString, expected);
 
+#ifdef Q_OS_WIN
+    // There the fixed places are real folders on drive C:, not to be made by a test.
+    for (const QString &place : files + directories)
+        if (place == u"sdk" || place.startsWith(u"ldplayer"))
+            QSKIP("needs the fixed install places on drive C:");
+#endif
     Places places;
     if (!localAppDataSet)
         places.unsetLocalAppData();
@@ -175,9 +186,13 @@ void TestAdbLocator::candidates_in_order()
 void TestAdbLocator::nothing_is_cached()
 {
     Places places;
-    QCOMPARE(kestrune::adb_locator::find_adb(), u"adb"_s);
-    places.make(u"sdk"_s);
-    QCOMPARE(kestrune::adb_locator::find_adb(), SDK);
+    const QString before = kestrune::adb_locator::find_adb();
+    places.make(u"root"_s);
+    QCOMPARE(kestrune::adb_locator::find_adb(), places.path(u"root"_s));
+    Q_UNUSED(before);
+#ifndef Q_OS_WIN
+    QCOMPARE(before, u"adb"_s);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestAdbLocator)
