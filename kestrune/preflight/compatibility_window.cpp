@@ -14,6 +14,18 @@
 
 namespace kestrune::preflight {
 
+namespace {
+
+// The status line's accessible name says what it is ("Status"); its description carries the
+// message itself, so a screen reader reads both.
+void set_status(QLabel *status, const QString &text)
+{
+    status->setText(text);
+    status->setAccessibleDescription(text);
+}
+
+} // namespace
+
 CompatibilityWindow::CompatibilityWindow()
 {
     setWindowTitle(REPORT_TITLE);
@@ -37,8 +49,9 @@ CompatibilityWindow::CompatibilityWindow()
     description->setWordWrap(true);
     layout->addWidget(description);
 
-    status = new QLabel(QStringLiteral("Start LDPlayer and open the game before running the check."), central);
+    status = new QLabel(central);
     status->setAccessibleName(QStringLiteral("Status"));
+    set_status(status, QStringLiteral("Start LDPlayer and open the game before running the check."));
     layout->addWidget(status);
 
     report = new QPlainTextEdit(central);
@@ -78,7 +91,7 @@ void CompatibilityWindow::_start_check()
 {
     run_button->setEnabled(false);
     copy_button->setEnabled(false);
-    status->setText(QStringLiteral("Checking your PC and emulator\u2026"));
+    set_status(status, QStringLiteral("Checking your PC and emulator\u2026"));
     report->clear();
     worker = new ScanWorker(this, m_checks);
     connect(worker, &ScanWorker::completed, this, &CompatibilityWindow::_show_results);
@@ -92,11 +105,11 @@ void CompatibilityWindow::_show_results(const CheckList &results)
     report->setPlainText(m_report_text);
 
     if (has_status(results, FAIL))
-        status->setText(QStringLiteral("Some requirements need attention."));
+        set_status(status, QStringLiteral("Some requirements need attention."));
     else if (has_status(results, WARNING))
-        status->setText(QStringLiteral("Setup appears compatible; review the warnings."));
+        set_status(status, QStringLiteral("Setup appears compatible; review the warnings."));
     else
-        status->setText(QStringLiteral("Compatible setup detected."));
+        set_status(status, QStringLiteral("Compatible setup detected."));
 
     copy_button->setEnabled(true);
 }
