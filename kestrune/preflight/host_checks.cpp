@@ -6,16 +6,6 @@
 
 namespace kestrune::preflight {
 
-bool is_64bit_architecture(std::string_view architecture)
-{
-    std::string lower(architecture);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lower == "amd64" || lower == "x86_64";
-}
-
 Check windows_check(bool onWindows, std::string_view systemName, std::string_view architecture)
 {
     const bool is64 = is_64bit_architecture(architecture);

@@ -3,6 +3,7 @@
 // Callable from any thread; never fail.
 #pragma once
 #include "kestrune/preflight/check.h"
+#include "kestrune/preflight/host_arch.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,6 @@ namespace kestrune::preflight {
 
 inline constexpr std::uint64_t MEMORY_THRESHOLD_BYTES = 8ULL * 1073741824ULL;
 inline constexpr std::uint64_t GIGABYTE_BYTES = 1073741824ULL;
-
-// Whether the architecture name, lower-cased, is "amd64" or "x86_64".
-bool is_64bit_architecture(std::string_view architecture);
 
 // "Windows 64-bit" from the facts given.
 Check windows_check(bool onWindows, std::string_view systemName, std::string_view architecture);

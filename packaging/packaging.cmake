@@ -1,0 +1,67 @@
+# packaging.cmake: what turns the built program into something to hand out. Included at the end
+# of the top-level CMakeLists.txt, after the compatibility_entry target and its install rules.
+#
+# - On Windows: the icon and version resources, the Qt libraries and plugins that
+#   windeployqt finds for the executable, the compiler's run-time libraries, and a check
+#   that the installed folder has what the program needs at run time.
+# - Everywhere: the ZIP package of the installed folder (cpack -G ZIP).
+#
+# On other systems Qt 6.4's deployment support deploys nothing (the program uses the system's
+# Qt there), so the same install rules still give a folder from which the program runs.
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
+
+if(WIN32)
+    enable_language(RC)
+    kestrune_add_windows_resources(compatibility_entry
+        VERSION "${PROJECT_VERSION}"
+        DESCRIPTION "Velquist Compatibility Check")
+
+    # The style sheet's images are SVG files: the installed folder needs Qt's SVG image
+    # plugin, which windeployqt takes from this Qt installation along with the Qt6Svg library.
+    find_package(Qt6 REQUIRED COMPONENTS Svg)
+
+    # MSVC's run-time DLLs beside the executable, so a PC without the redistributable runs it.
+    # (MinGW's run-time DLLs are copied by windeployqt itself.)
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE) # part of Windows 10 and later
+    include(InstallRequiredSystemLibraries)
+endif()
+
+# Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Qt 6.4
+# has no deployment for Linux: there the script only says it skipped, and nothing fails.
+qt_generate_deploy_app_script(
+    TARGET compatibility_entry
+    FILENAME_VARIABLE kestrune_deploy_script
+    NO_UNSUPPORTED_PLATFORM_ERROR)
+install(SCRIPT "${kestrune_deploy_script}")
+
+if(WIN32)
+    # Fail the install, rather than ship a folder that cannot start or cannot draw the theme,
+    # when the deployment left out the platform plugin or the SVG image plugin.
+    install(CODE [[
+        set(kestrune_prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+        foreach(kestrune_plugin IN ITEMS "platforms/qwindows" "imageformats/qsvg")
+            file(GLOB kestrune_found "${kestrune_prefix}/plugins/${kestrune_plugin}*.dll")
+            if(NOT kestrune_found)
+                message(FATAL_ERROR "Deployment left out the Qt plugin ${kestrune_plugin}.dll "
+                                    "(looked under ${kestrune_prefix}/plugins)")
+            endif()
+        endforeach()
+    ]])
+endif()
+
+# cpack -G ZIP: the installed folder as one archive, named after the program, version and system.
+set(CPACK_PACKAGE_NAME "VelquistCompatibilityCheck")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velquist Compatibility Check")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(kestrune_package_system "win64")
+else()
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" kestrune_package_system)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${kestrune_package_system}")
+set(CPACK_GENERATOR "ZIP")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+include(CPack)

@@ -1,0 +1,37 @@
+# windows_resources.cmake: gives a Windows executable its resource script, with the mascot icon
+# that Explorer shows and the version information of its Properties page.
+#
+#   kestrune_add_windows_resources(<target> VERSION <major.minor.patch> DESCRIPTION <text>)
+#
+# The version is passed in rather than repeated here, so the project() call stays the one place
+# that defines it. Only meaningful when the target is built for Windows.
+
+set(KESTRUNE_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+function(kestrune_add_windows_resources target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION;DESCRIPTION" "")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kestrune_add_windows_resources: unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT arg_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+        message(FATAL_ERROR "kestrune_add_windows_resources: VERSION must be major.minor.patch, got '${arg_VERSION}'")
+    endif()
+    set(KESTRUNE_RC_VERSION "${arg_VERSION}")
+    set(KESTRUNE_RC_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+    set(KESTRUNE_RC_DESCRIPTION "${arg_DESCRIPTION}")
+
+    get_target_property(base_name ${target} OUTPUT_NAME)
+    if(NOT base_name)
+        set(base_name "${target}")
+    endif()
+    set(KESTRUNE_RC_BASE_NAME "${base_name}")
+    set(KESTRUNE_RC_FILE_NAME "${base_name}.exe")
+    # Forward slashes: both rc.exe and windres take them, and nothing needs escaping.
+    file(TO_CMAKE_PATH "${KESTRUNE_PACKAGING_DIR}/vq-mascot.ico" KESTRUNE_RC_ICON)
+
+    set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
+    configure_file("${KESTRUNE_PACKAGING_DIR}/app.rc.in" "${rc_file}" @ONLY)
+    target_sources(${target} PRIVATE "${rc_file}")
+    # The icon is read by the resource compiler, which does not track it on its own.
+    set_property(SOURCE "${rc_file}" APPEND PROPERTY OBJECT_DEPENDS "${KESTRUNE_PACKAGING_DIR}/vq-mascot.ico")
+endfunction()

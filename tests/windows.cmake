@@ -1,0 +1,41 @@
+# What ships: the installed folder and the ZIP made from it.
+#
+# install_layout installs the build into a scratch prefix and starts the installed program with
+# a probe preloaded (install_probe.cpp) that checks, from inside the running program, that the
+# icon and the style sheet's images load from the installed folder. Preloading needs the
+# dynamic loader of Linux; a sanitizer runtime must come first in the loader's list, so
+# sanitizer builds leave this test out.
+#
+# package_zip runs CPack's ZIP generator into a scratch folder and checks the archive holds the
+# executable and its assets under the install layout.
+#
+# The Windows-only code itself is checked under Wine by .ci/wine_probe.sh (tests/wine/).
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT KESTRUNE_SANITIZE)
+    add_library(install_probe MODULE install_probe.cpp)
+    target_link_libraries(install_probe PRIVATE Qt6::Widgets)
+
+    add_test(NAME install_layout
+        COMMAND "${CMAKE_COMMAND}"
+            -D "BUILD_DIR=${PROJECT_BINARY_DIR}"
+            -D "PREFIX=${CMAKE_CURRENT_BINARY_DIR}/install_layout"
+            -D "BINDIR=${CMAKE_INSTALL_BINDIR}"
+            -D "EXECUTABLE=$<TARGET_FILE_NAME:compatibility_entry>"
+            -D "PROBE=$<TARGET_FILE:install_probe>"
+            -D "SOURCE_ASSETS=${PROJECT_SOURCE_DIR}/kestrune/assets"
+            -D "CONFIG=$<CONFIG>"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/install_layout.cmake")
+endif()
+
+if(EXISTS "${PROJECT_SOURCE_DIR}/packaging/packaging.cmake")
+    add_test(NAME package_zip
+        COMMAND "${CMAKE_COMMAND}"
+            -D "BUILD_DIR=${PROJECT_BINARY_DIR}"
+            -D "CPACK=${CMAKE_CPACK_COMMAND}"
+            -D "OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_zip"
+            -D "BINDIR=${CMAKE_INSTALL_BINDIR}"
+            -D "EXECUTABLE=$<TARGET_FILE_NAME:compatibility_entry>"
+            -D "SOURCE_ASSETS=${PROJECT_SOURCE_DIR}/kestrune/assets"
+            -D "CONFIG=$<CONFIG>"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/package_zip.cmake")
+endif()
