@@ -1,0 +1,24 @@
+# shellcheck shell=bash
+# xvfb.sh, sourced by the scripts that drive real windows: start_xvfb starts a private X server
+# (Xvfb, 1280x1024, 24-bit, black root) on a display number that is free, exports DISPLAY, and
+# stops the server when the calling shell exits.
+start_xvfb() {
+    local dir
+    dir="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-xvfb.XXXXXX")"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -br -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+    XVFB_PID=$!
+    # shellcheck disable=SC2064 # expand now: the values are fixed for this server
+    trap "kill $XVFB_PID 2>/dev/null; wait $XVFB_PID 2>/dev/null; rm -rf '$dir'" EXIT
+    local waited=0
+    until [ -s "$dir/display" ]; do
+        if ! kill -0 "$XVFB_PID" 2>/dev/null || [ "$waited" -ge 100 ]; then
+            echo "Xvfb did not start:" >&2
+            cat "$dir/log" >&2
+            return 1
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    DISPLAY=":$(head -n 1 "$dir/display")"
+    export DISPLAY
+}
