@@ -42,7 +42,7 @@ void TestProfiles::unknown_names_data()
     QTest::newRow("letter case") << u"LDPlayer_960x540"_s;
     QTest::newRow("leading space") << u" ldplayer_960x540"_s;
     QTest::newRow("trailing space") << u"ldplayer_960x540 "_s;
-    QTest::newRow("other") << u"bluestacks"_s;
+    QTest::newRow("other") << u"tablet_1920x1200"_s;
 }
 
 void TestProfiles::unknown_names()
