@@ -17,3 +17,10 @@ for step in sanitize fuzz wine_probe soak; do
         bash ".ci/$step.sh"
     fi
 done
+
+# The Windows program: cross-built, tested under Wine and packaged (skips itself, saying how to
+# get a Qt for Windows, when none is at hand).
+if [ -f tools/test-windows.sh ]; then
+    echo "== windows"
+    bash tools/test-windows.sh
+fi
