@@ -28,6 +28,10 @@ if(WIN32)
     include(InstallRequiredSystemLibraries)
 endif()
 
+# A Qt built on another machine for Windows (a cross build) has no windeployqt: its libraries,
+# plugins and the compiler's run-time libraries are installed by rules of our own.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_deploy.cmake OPTIONAL RESULT_VARIABLE kestrune_own_deploy)
+
 # Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Qt 6.4
 # has no deployment for Linux: there the script only says it skipped, and nothing fails.
 qt_generate_deploy_app_script(
