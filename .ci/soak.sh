@@ -8,8 +8,15 @@
 # with the XTest extension, waits until the fake has been called, then asks the window to close
 # as a window manager does. A round passes when the program exits with status 0 within a second
 # of the close request, with no abort or sanitizer message on standard error and no process
-# left alive (see bench/bench_window.cpp). Builds what it needs in build-bench (SOAK_BUILD_DIR
-# to change it) and installs what it lacks with apt-get.
+# left alive (see bench/bench_window.cpp). The display has no session bus (bench/xvfb.sh), so
+# nothing but the program itself can leave a process behind.
+#
+# Before the rounds, a self-check: one round with a leaky stand-in, the real program started by
+# a script that first leaves a detached process behind (as an adb server does), must fail with
+# exactly that one process counted; otherwise the soak could not see a leak and fails.
+#
+# Builds what it needs in build-bench (SOAK_BUILD_DIR to change it) and installs what it lacks
+# with apt-get.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +36,20 @@ nice cmake --build "$build" -j"$(nproc)" --target compatibility_entry bench_wind
 source "$root/bench/xvfb.sh"
 start_xvfb
 unset QT_QPA_PLATFORM
+
+leaky="$build/soak-leaky-stand-in.sh"
+printf '%s\n' '#!/bin/sh' '# Leaves a detached process behind, then becomes the real program.' \
+    '( sleep 600 </dev/null >/dev/null 2>&1 & )' "exec '$build/VelquistCompatibilityCheck' \"\$@\"" >"$leaky"
+chmod +x "$leaky"
+check_status=0
+check=$("$build/bench/bench_window" close 1 "$leaky" "$build/bench/bench_fake_adb") || check_status=$?
+if [ "$check_status" -eq 1 ] && grep -q "processes left 1: FAILED: 1 process(es) left alive: sleep$" <<<"$check"; then
+    echo "soak: self-check: the one process a leaky stand-in left behind was caught"
+else
+    echo "$check"
+    echo "soak: FAILED: the self-check did not catch exactly the one process a leaky stand-in left behind"
+    exit 1
+fi
 
 status=0
 "$build/bench/bench_window" close "$runs" "$build/VelquistCompatibilityCheck" "$build/bench/bench_fake_adb" || status=$?

@@ -13,6 +13,10 @@
 //       subreaper, so every process the program leaves behind becomes its child and is counted.
 //       A round passes when the exit status is 0, standard error holds no abort or sanitizer
 //       message, the exit comes within 1 s, and no process is left. Exits 1 if any round fails.
+//
+// Run it with the session bus turned off (DBUS_SESSION_BUS_ADDRESS=disabled:, as bench/xvfb.sh
+// sets it) or with a bus of its own: with neither, libdbus may autolaunch a bus for the display
+// from inside the program, and those processes count as left behind.
 #include "bench_common.h"
 
 #include <X11/Xatom.h>
@@ -265,6 +269,19 @@ std::string read_text(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The processes' command names, to tell what was left behind.
+std::string names_of(const std::vector<pid_t> &pids)
+{
+    std::string names;
+    for (const pid_t pid : pids) {
+        std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names += (names.empty() ? "" : ", ") + (name.empty() ? "pid " + std::to_string(pid) : name);
+    }
+    return names;
+}
+
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -404,6 +421,7 @@ int close_mid_scan(int rounds, const std::string &program, const std::string &fa
             status = -1;
         }
         std::vector<pid_t> left = live_children();
+        const std::string leftNames = names_of(left);
         for (const pid_t child : left)
             kill_and_reap(child);
         leftTotal += int(left.size());
@@ -417,7 +435,7 @@ int close_mid_scan(int rounds, const std::string &program, const std::string &fa
         if (problem.empty() && closeSeconds > CLOSE_PASS_LIMIT_S)
             problem = "exit took longer than 1 s";
         if (problem.empty() && !left.empty())
-            problem = std::to_string(left.size()) + " process(es) left alive";
+            problem = std::to_string(left.size()) + " process(es) left alive: " + leftNames;
         if (closeSeconds >= 0)
             closeTimes.push_back(closeSeconds);
         const std::string closeText = closeSeconds >= 0 ? std::to_string(closeSeconds * 1e3).substr(0, 6) + " ms" : "not reached";

@@ -2,6 +2,13 @@
 # xvfb.sh, sourced by the scripts that drive real windows: start_xvfb starts a private X server
 # (Xvfb, 1280x1024, 24-bit, black root) on a display number that is free, exports DISPLAY, and
 # stops the server when the calling shell exits.
+#
+# It also turns off the session bus for the programs started on that display
+# (DBUS_SESSION_BUS_ADDRESS=disabled:). Otherwise, where no session bus runs and dbus-x11 is
+# installed, Qt's accessibility bridge makes libdbus autolaunch a bus for the display
+# (dbus-launch and dbus-daemon), which outlive the program: the close soak would count them as
+# processes left behind, and a user's own session bus would make the figures depend on the
+# desktop they were run from.
 start_xvfb() {
     local dir
     dir="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-xvfb.XXXXXX")"
@@ -21,4 +28,5 @@ start_xvfb() {
     done
     DISPLAY=":$(head -n 1 "$dir/display")"
     export DISPLAY
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
 }

@@ -24,5 +24,7 @@ if [[ -z "$tool" ]]; then
 fi
 
 mkdir -p "$(dirname "$output")"
-QT_QPA_PLATFORM=offscreen "$tool" "$output"
+# No session bus: where none runs, libdbus could otherwise start one for the tool (and leave it
+# running) when Qt's accessibility bridge looks for it.
+DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=offscreen "$tool" "$output"
 echo "Saved $output"
