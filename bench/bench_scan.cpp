@@ -1,7 +1,12 @@
 // bench_scan: a whole headless scan (run_checks) against the fake adb, with one and with three
-// emulators that pass every check. The reference is the sum of the fake's own run times for
-// the same commands (it logs each in times.log); the difference is what the scan itself adds:
-// starting and reaping each child, the host checks, locating adb, parsing.
+// emulators that pass every check. The reference is the same commands, each started by a bare
+// posix_spawn, read to its end and reaped, measured alternately with the scans; the difference
+// is what the scan's own code adds: the runner, the host checks, locating adb, parsing. The 5 %
+// target is judged against it.
+//
+// For context, the sum of the fake's own run times (it times itself inside main() and logs each
+// in times.log): the difference to it also counts starting and ending every child process,
+// which the operating system spends and the bare run pays as well.
 //
 // Two answer models: "no latency" (the fake answers at once, so the difference is the pure
 // per-command cost), and "local emulator" with latencies assumed for an emulator on the same PC:
@@ -121,9 +126,15 @@ double bare_commands(const QString &adb, int emulators)
 void measure(QDir answers, const QString &adb, const char *model, const Latency &latency, int emulators, bool judged)
 {
     set_up(answers, emulators, latency);
-    std::vector<double> wall, fake, overhead, bare;
+    std::vector<double> wall, fake, bare;
     int calls = 0;
     for (int round = 0; round <= ROUNDS; ++round) {
+        answers.remove(QStringLiteral("times.log"));
+        answers.remove(QStringLiteral("calls.log"));
+        // The reference goes first in every other round, so that neither side always runs on
+        // caches the other has just warmed.
+        const bool bareFirst = round % 2 == 1;
+        const double bareBefore = bareFirst ? bare_commands(adb, emulators) : 0;
         answers.remove(QStringLiteral("times.log"));
         answers.remove(QStringLiteral("calls.log"));
         const auto start = Clock::now();
@@ -138,22 +149,25 @@ void measure(QDir answers, const QString &adb, const char *model, const Latency 
                              qPrintable(check.detail));
             std::exit(1);
         }
-        const double bareSeconds = bare_commands(adb, emulators);
+        const double bareSeconds = bareFirst ? bareBefore : bare_commands(adb, emulators);
         if (round == 0)
             continue; // warm-up
         bare.push_back(bareSeconds);
         wall.push_back(seconds);
         fake.push_back(sum);
-        overhead.push_back(seconds - sum);
     }
-    const double medianWall = bench::median(wall), medianFake = bench::median(fake), medianOver = bench::median(overhead);
-    const double share = medianFake > 0 ? medianOver / medianFake : 0;
-    std::printf("  %-15s %d emulator(s), %2d commands: scan %8.2f ms  fake's own %8.2f ms  overhead %6.2f ms "
-                "(%.2f ms per command) = %6.1f %%  %s\n",
-                model, emulators, calls, medianWall * 1e3, medianFake * 1e3, medianOver * 1e3, medianOver * 1e3 / calls,
-                share * 100, !judged ? "(context: per-command cost)" : share <= 0.05 ? "(target <= 5 %: met)" : "(target <= 5 %: MISSED)");
-    std::printf("  %-15s %*s same commands by bare posix_spawn %8.2f ms: scan - bare = %6.2f ms\n", "", 28, "",
-                bench::median(bare) * 1e3, (medianWall - bench::median(bare)) * 1e3);
+    const double medianWall = bench::median(wall), medianBare = bench::median(bare), medianFake = bench::median(fake);
+    const double share = medianBare > 0 ? medianWall / medianBare - 1 : 0;
+    const double fakeShare = medianFake > 0 ? medianWall / medianFake - 1 : 0;
+    std::printf("  %-15s %d emulator(s), %2d commands: scan %8.2f ms  bare posix_spawn %8.2f ms  scan - bare %6.2f ms "
+                "= %+5.1f %%  %s\n",
+                model, emulators, calls, medianWall * 1e3, medianBare * 1e3, (medianWall - medianBare) * 1e3,
+                share * 100,
+                !judged ? "(context: per-command cost)" : share <= 0.05 ? "(target <= 5 %: met)" : "(target <= 5 %: MISSED)");
+    std::printf("  %-15s %28s context: the fake's own run times %8.2f ms, scan - those %6.2f ms (%.2f ms per command) "
+                "= %+5.1f %%\n",
+                "", "", medianFake * 1e3, (medianWall - medianFake) * 1e3, (medianWall - medianFake) * 1e3 / calls,
+                fakeShare * 100);
 }
 
 } // namespace
@@ -176,8 +190,8 @@ int main(int argc, char **argv)
     qputenv("FAKE_ADB_DIR", QFile::encodeName(answers.path()));
     qunsetenv("LOCALAPPDATA");
 
-    std::printf("[2] Headless scan (run_checks) against the fake adb; median of %d scans; overhead = scan - fake's own "
-                "run times\n",
+    std::printf("[2] Headless scan (run_checks) against the fake adb; median of %d scans; reference: the same commands "
+                "started by a bare posix_spawn, alternately with the scans\n",
                 ROUNDS);
     const Latency none{0, 0, 0, 0, 0};
     const Latency local{20, 40, 40, 70, 300};

@@ -5,7 +5,8 @@
 #   bench/run.sh
 #
 #   [1] _run of /bin/true per call, against posix_spawn + waitpid
-#   [2] a headless scan against the fake adb, against the fake's own run times
+#   [2] a headless scan against the fake adb, against the same commands started by a bare
+#       posix_spawn (the fake's own run times as context)
 #   [3] cold start of the program to its window's first paint, against a bare main window and
 #       against the floor: the same widgets and style sheet and nothing else
 #   [4] closing the window during a scan: close request to process exit, processes left
