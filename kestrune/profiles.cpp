@@ -75,9 +75,9 @@ QStringList DeviceProfile::validate(int width, int height, std::optional<int> dp
 {
     QStringList problems;
     if (width != m_width || height != m_height)
-        problems << QStringLiteral("expected %1, got %2x%3").arg(resolution()).arg(width).arg(height);
+        problems << QStringLiteral("expected %1, got %2").arg(resolution(), QString::number(width) + u'x' + QString::number(height));
     if (dpi && *dpi != m_dpi)
-        problems << QStringLiteral("expected %1 DPI, got %2 DPI").arg(m_dpi).arg(*dpi);
+        problems << QStringLiteral("expected %1 DPI, got %2 DPI").arg(QString::number(m_dpi), QString::number(*dpi));
     return problems;
 }
 

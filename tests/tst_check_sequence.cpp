@@ -110,6 +110,8 @@ private slots:
     void emulator_outcomes_data();
     void emulator_outcomes();
     void size_time_out_skips_the_rest_of_that_emulator();
+    void time_out_message_keeps_the_serial_data();
+    void time_out_message_keeps_the_serial();
     void several_emulators_in_order();
     void odd_serial_is_one_argument();
 
@@ -321,6 +323,27 @@ void TestCheckSequence::size_time_out_skips_the_rest_of_that_emulator()
                                + passing(2) + CheckList{verdict_pass(1)}));
     QCOMPARE(adb.calls().size(), 1 + 1 + 4);
     QCOMPARE(adb.calls()[2].at(1), u"fine"_s);
+}
+
+void TestCheckSequence::time_out_message_keeps_the_serial_data()
+{
+    QTest::addColumn<QString>("serial");
+    // Placeholders that a message template also holds must reach the report as they are.
+    QTest::newRow("%1 inside") << u"emu%1x"_s;
+    QTest::newRow("%3 and %2 inside") << u"%3emu%2"_s;
+}
+
+void TestCheckSequence::time_out_message_keeps_the_serial()
+{
+    QFETCH(QString, serial);
+    FakeAdbScenario adb;
+    Emulator slow{serial};
+    slow.sizeSleepMs = 20000;
+    listing(adb, {slow});
+    const CheckList checks = run_checks({10, 1, 10});
+    QCOMPARE(checks.value(host_checks().size() + 2),
+             (Check{FAIL, u"Emulator 1 profile"_s,
+                    u"The command \"adb -s "_s + serial + u" shell wm size\" timed out after 1 second"_s}));
 }
 
 void TestCheckSequence::several_emulators_in_order()

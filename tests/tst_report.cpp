@@ -40,6 +40,9 @@ void TestReport::report_data()
     QTest::newRow("detail kept verbatim")
         << CheckList{{FAIL, u"N"_s, u" a\r\nb\rc\u2028d\u00a0%1 "_s}, {PASS, u"Empty"_s, QString()}}
         << head + u"Needs attention\n\n[FAIL] N:  a\r\nb\rc\u2028d\u00a0%1 \n[PASS] Empty: "_s + tail;
+    QTest::newRow("placeholders in name and detail kept")
+        << CheckList{{FAIL, u"%3 %2"_s, u"%1 %2"_s}}
+        << head + u"Needs attention\n\n[FAIL] %3 %2: %1 %2"_s + tail;
 }
 
 void TestReport::report()

@@ -102,10 +102,10 @@ CommandResult _run(const QStringList &command, int timeout)
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0) {
             stop(process);
+            // One arg() call fills all placeholders in one pass: a %N inside the command stays as it is.
             throw CommandTimeoutError(utf8(QStringLiteral("The command \"%1\" timed out after %2 %3")
-                                               .arg(describe(command))
-                                               .arg(timeout)
-                                               .arg(timeout == 1 ? u"second" : u"seconds")));
+                                               .arg(describe(command), QString::number(timeout),
+                                                    timeout == 1 ? QStringLiteral("second") : QStringLiteral("seconds"))));
         }
         process.waitForFinished(int(std::min<qint64>(remaining, WAIT_SLICE_MS)));
     }
