@@ -10,9 +10,10 @@ namespace kestrune::adb_locator {
 
 namespace {
 
-QString join_native(const QStringList &parts)
+// A path below the application root, in native separators.
+QString below_root(const QString &root, const QStringList &parts)
 {
-    return parts.join(QDir::separator());
+    return join_path(root, QDir::separator(), parts);
 }
 
 QString expand_local_app_data(QString text)
@@ -34,8 +35,8 @@ QStringList adb_candidates(const QString &configured)
     if (!onPath.isEmpty())
         candidates << QDir::toNativeSeparators(onPath);
     const QString root = application_root();
-    candidates << join_native({root, QStringLiteral("platform-tools"), QStringLiteral("adb.exe")})
-               << join_native({root, QStringLiteral("adb.exe")})
+    candidates << below_root(root, {QStringLiteral("platform-tools"), QStringLiteral("adb.exe")})
+               << below_root(root, {QStringLiteral("adb.exe")})
                << expand_local_app_data(QStringLiteral("%LOCALAPPDATA%\\Android\\Sdk\\platform-tools\\adb.exe"))
                << QStringLiteral("C:\\Program Files (x86)\\Android\\android-sdk\\platform-tools\\adb.exe")
                << QStringLiteral("C:\\Program Files\\LDPlayer\\LDPlayer9\\adb.exe")

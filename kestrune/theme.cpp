@@ -176,7 +176,7 @@ QList<Rule> rules(const QString &check, const QString &chevUp, const QString &ch
 
 QString asset_path_under(const QString &base, QChar separator, const QString &name)
 {
-    return base + separator + QStringLiteral("kestrune") + separator + QStringLiteral("assets") + separator + name;
+    return join_path(base, separator, {QStringLiteral("kestrune"), QStringLiteral("assets"), name});
 }
 
 QString asset_path(const QString &name)

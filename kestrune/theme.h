@@ -27,7 +27,8 @@ inline const QString WARN = QStringLiteral("#fbbf24");   // status pill "stoppin
 inline const QString FONT_STACK = QStringLiteral(R"("Space Grotesk", "DM Sans", "Segoe UI", sans-serif)");
 
 // Path of a file in the assets directory: base, "kestrune", "assets", name, joined with
-// separator. Only builds the path.
+// separator (exactly one between two parts, also after a root such as "C:\" or "/"). Only
+// builds the path.
 QString asset_path_under(const QString &base, QChar separator, const QString &name);
 
 // Path of a file in the assets directory below the application root, joined with the

@@ -2,6 +2,8 @@
 // Each case builds its own PATH, LOCALAPPDATA and working directory, and restores them.
 #include "kestrune/adb_locator.h"
 
+#include "kestrune/app_root.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,12 +20,12 @@ const QString LD_PROGRAM_FILES = u"C:\\Program Files\\LDPlayer\\LDPlayer9\\adb.e
 const QString LD_C = u"C:\\LDPlayer\\LDPlayer9\\adb.exe"_s;
 const QString LOCAL_SUFFIX = u"\\Android\\Sdk\\platform-tools\\adb.exe"_s;
 
-// The places of one case: made in temporary folders, the working directory and the
-// application root; everything is put back when it goes away.
+// The places of one case: made in temporary folders that stand for the working directory, the
+// PATH, LOCALAPPDATA and the application root; everything is put back when it goes away.
 class Places {
 public:
     Places()
-        : m_oldCwd(QDir::currentPath()), m_oldPath(qgetenv("PATH")),
+        : m_rootOverride(m_root.path()), m_oldCwd(QDir::currentPath()), m_oldPath(qgetenv("PATH")),
           m_hadLocal(qEnvironmentVariableIsSet("LOCALAPPDATA")), m_oldLocal(qgetenv("LOCALAPPDATA"))
     {
         QDir::setCurrent(m_work.path());
@@ -32,9 +34,6 @@ public:
     }
     ~Places()
     {
-        for (const QString &made : std::as_const(m_rootFiles))
-            QFile::remove(made) || QDir(made).removeRecursively();
-        QDir(root() + u"/platform-tools"_s).removeRecursively();
         QDir::setCurrent(m_oldCwd);
         qputenv("PATH", m_oldPath);
         if (m_hadLocal)
@@ -43,7 +42,7 @@ public:
             qunsetenv("LOCALAPPDATA");
     }
 
-    static QString root() { return QCoreApplication::applicationDirPath(); }
+    QString root() const { return m_root.path(); }
 
     // The candidate text under which the place is found.
     QString path(const QString &place) const
@@ -58,9 +57,9 @@ public:
 #endif
         }
         if (place == u"root platform-tools")
-            return QDir::toNativeSeparators(root() + u"/platform-tools/adb.exe"_s);
+            return QDir::toNativeSeparators(QDir(root()).filePath(u"platform-tools/adb.exe"_s));
         if (place == u"root")
-            return QDir::toNativeSeparators(root() + u"/adb.exe"_s);
+            return QDir::toNativeSeparators(QDir(root()).filePath(u"adb.exe"_s));
         if (place == u"local")
             return m_local.path() + LOCAL_SUFFIX;
         if (place == u"local unset")
@@ -78,10 +77,8 @@ public:
     void make(const QString &place, bool asDirectory = false)
     {
         const QString target = path(place);
-        if (place.startsWith(u"root")) {
+        if (place.startsWith(u"root"))
             QDir().mkpath(QFileInfo(target).path());
-            m_rootFiles << target;
-        }
         if (asDirectory) {
             QVERIFY(QDir().mkpath(target));
             return;
@@ -94,6 +91,8 @@ public:
     void unsetLocalAppData() { qunsetenv("LOCALAPPDATA"); }
 
 private:
+    QTemporaryDir m_root;
+    kestrune::ApplicationRootOverride m_rootOverride;
     QTemporaryDir m_work;
     QTemporaryDir m_pathDir;
     QTemporaryDir m_local;
@@ -101,7 +100,6 @@ private:
     QByteArray m_oldPath;
     bool m_hadLocal;
     QByteArray m_oldLocal;
-    QStringList m_rootFiles;
 };
 
 } // namespace
@@ -112,6 +110,7 @@ private slots:
     void find_adb_data();
     void find_adb();
     void candidates_in_order();
+    void application_root_at_a_file_system_root();
     void nothing_is_cached();
 };
 
@@ -181,6 +180,16 @@ void TestAdbLocator::candidates_in_order()
              (QStringList{u"mine"_s, places.path(u"path"_s), places.path(u"root platform-tools"_s), places.path(u"root"_s),
                           places.path(u"local"_s), SDK, LD_PROGRAM_FILES, LD_C}));
     QCOMPARE(adb_candidates().first(), places.path(u"path"_s));
+}
+
+void TestAdbLocator::application_root_at_a_file_system_root()
+{
+    // "/" or "C:/": one separator between the root and what follows it.
+    Places places;
+    const kestrune::ApplicationRootOverride root(QDir::rootPath());
+    const QString native = QDir::toNativeSeparators(QDir::rootPath());
+    QCOMPARE(adb_candidates().mid(0, 2),
+             (QStringList{native + u"platform-tools"_s + QDir::separator() + u"adb.exe"_s, native + u"adb.exe"_s}));
 }
 
 void TestAdbLocator::nothing_is_cached()

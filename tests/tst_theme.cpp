@@ -3,8 +3,12 @@
 // applied sheet, and apply_theme.
 #include "kestrune/theme.h"
 
+#include "kestrune/app_root.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrune::theme;
@@ -203,6 +207,7 @@ private slots:
     void applied_sheet_shape();
     void image_urls_data();
     void image_urls();
+    void asset_path_below_the_application_root();
     void sheet_built_once();
     void apply_theme_twice();
 };
@@ -282,6 +287,18 @@ void TestTheme::image_urls_data()
         << QStringLiteral("image: url(//host/share/app/kestrune/assets/check.svg);")
         << QStringLiteral("image: url(//host/share/app/kestrune/assets/chev-up.svg);")
         << QStringLiteral("image: url(//host/share/app/kestrune/assets/chev-down.svg);");
+    QTest::newRow("drive root, one separator after it")
+        << QStringLiteral("C:\\") << QChar(u'\\') << QStringLiteral("image: url(C:/kestrune/assets/check.svg);")
+        << QStringLiteral("image: url(C:/kestrune/assets/chev-up.svg);")
+        << QStringLiteral("image: url(C:/kestrune/assets/chev-down.svg);");
+    QTest::newRow("drive root written with a slash")
+        << QStringLiteral("C:/") << QChar(u'\\') << QStringLiteral("image: url(C:/kestrune/assets/check.svg);")
+        << QStringLiteral("image: url(C:/kestrune/assets/chev-up.svg);")
+        << QStringLiteral("image: url(C:/kestrune/assets/chev-down.svg);");
+    QTest::newRow("file-system root, one separator after it")
+        << QStringLiteral("/") << QChar(u'/') << QStringLiteral("image: url(/kestrune/assets/check.svg);")
+        << QStringLiteral("image: url(/kestrune/assets/chev-up.svg);")
+        << QStringLiteral("image: url(/kestrune/assets/chev-down.svg);");
     QTest::newRow("forward slashes unchanged")
         << QStringLiteral("/opt/velquist") << QChar(u'/')
         << QStringLiteral("image: url(/opt/velquist/kestrune/assets/check.svg);")
@@ -304,6 +321,20 @@ void TestTheme::image_urls()
     QCOMPARE(images[0], QStringLiteral("    ") + check);
     QCOMPARE(images[1], QStringLiteral("    ") + chevUp);
     QCOMPARE(images[2], QStringLiteral("    ") + chevDown);
+}
+
+void TestTheme::asset_path_below_the_application_root()
+{
+    {
+        // The root of this machine's file system or system drive: "/" or "C:/".
+        const kestrune::ApplicationRootOverride root(QDir::rootPath());
+        QCOMPARE(asset_path(QStringLiteral("check.svg")),
+                 QDir::toNativeSeparators(QDir::rootPath() + QStringLiteral("kestrune/assets/check.svg")));
+    }
+    QTemporaryDir folder;
+    const kestrune::ApplicationRootOverride root(folder.path());
+    QCOMPARE(asset_path(QStringLiteral("check.svg")),
+             QDir::toNativeSeparators(QDir(folder.path()).filePath(QStringLiteral("kestrune/assets/check.svg"))));
 }
 
 void TestTheme::sheet_built_once()
