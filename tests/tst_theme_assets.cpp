@@ -1,6 +1,7 @@
 // The theme's image files: each loads through Qt's image readers (the SVG ones need the SVG
 // image plugin, as the style sheet does when it draws them), shows what its role needs, and the
-// check box and spin box of the style sheet really draw them from their url() paths.
+// check box and spin box of the style sheet really draw them from their url() paths. The
+// Windows icon file holds the mascot's drawing at every size it lists.
 #include "kestrune/theme.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ private slots:
     void chevrons_point_their_way_data();
     void chevrons_point_their_way();
     void icon_is_cut_out();
+    void windows_icon_is_the_drawing_data();
+    void windows_icon_is_the_drawing();
     void checked_box_draws_the_mark_data();
     void checked_box_draws_the_mark();
     void spin_box_draws_the_chevrons();
@@ -236,6 +239,49 @@ void TestThemeAssets::icon_is_cut_out()
     }
     QVERIFY2(solid > icon.width() * icon.height() / 2, qPrintable(QString::number(solid)));
     QVERIFY2(standingOut > solid / 2, qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(solid)));
+}
+
+void TestThemeAssets::windows_icon_is_the_drawing_data()
+{
+    QTest::addColumn<int>("size");
+
+    // Small icons at 100 % to 200 % scaling, then the shell's larger views.
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256})
+        QTest::addRow("%d px", size) << size;
+}
+
+// Each image of packaging/vq-mascot.ico is the vector drawing rendered at that size: not an
+// enlarged smaller picture, and not left behind when the drawing changes.
+void TestThemeAssets::windows_icon_is_the_drawing()
+{
+    QFETCH(int, size);
+
+    QImageReader icon(SOURCE_ROOT + QStringLiteral("/packaging/vq-mascot.ico"));
+    QImage image;
+    for (int i = 0; i < icon.imageCount() && image.size() != QSize(size, size); ++i) {
+        QVERIFY(icon.jumpToImage(i));
+        image = icon.read();
+    }
+    QVERIFY2(image.size() == QSize(size, size), qPrintable(QStringLiteral("no %1 px image: %2").arg(size).arg(icon.errorString())));
+
+    QImageReader drawing(SOURCE_ROOT + QStringLiteral("/tools/assets/vq-mascot.svg"));
+    drawing.setScaledSize(QSize(size, size));
+    const QImage expected = drawing.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY2(!expected.isNull(), qPrintable(drawing.errorString()));
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // Another Qt version may smooth edges a little differently: count clearly different pixels.
+    int different = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QRgb a = image.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24
+                || std::abs(qBlue(a) - qBlue(b)) > 24 || std::abs(qAlpha(a) - qAlpha(b)) > 24)
+                ++different;
+        }
+    }
+    QVERIFY2(different <= size * size / 200, qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(different).arg(size * size)));
 }
 
 void TestThemeAssets::checked_box_draws_the_mark_data()

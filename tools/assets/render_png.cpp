@@ -2,6 +2,7 @@
 // Usage: render_png <input.svg> <output.png> <size>
 // Regenerates the application icon from its drawing:
 //   render_png tools/assets/vq-mascot.svg kestrune/assets/vq-mascot-sm.png 128
+// and, through packaging/make_icon.py, every image of the Windows icon packaging/vq-mascot.ico.
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
