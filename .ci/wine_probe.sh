@@ -67,7 +67,7 @@ find_qt_headers() {
 }
 
 missing=()
-command -v x86_64-w64-mingw32-g++ >/dev/null || missing+=(g++-mingw-w64-x86-64)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
 command -v x86_64-w64-mingw32-windres >/dev/null || missing+=(binutils-mingw-w64-x86-64)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || command -v make >/dev/null || missing+=(ninja-build)
@@ -92,7 +92,7 @@ install_done=$(date +%s.%N)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 nice cmake -S "$root/tests/wine" -B "$work/build" "${generator[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/tests/wine/mingw-w64-x86_64.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >>"$log" 2>&1 || fail "configuring tests/wine failed"
 nice cmake --build "$work/build" >>"$log" 2>&1 || fail "cross-building tests/wine failed"
 build_done=$(date +%s.%N)
@@ -121,11 +121,11 @@ run_done=$(date +%s.%N)
 # QProcess::CreateProcessArguments; it is not a Windows build of the program.
 runner="$root/kestrune/preflight/command_runner.cpp"
 runner_flags=(-std=c++20 -I"$root" -I"$qt_headers" -I"$qt_headers/QtCore" -Wall -Wextra -Wno-attributes)
-x86_64-w64-mingw32-g++ "${runner_flags[@]}" -E "$runner" -o "$work/runner.ii" 2>>"$log" ||
+x86_64-w64-mingw32-g++-posix "${runner_flags[@]}" -E "$runner" -o "$work/runner.ii" 2>>"$log" ||
     fail "preprocessing the command runner for Windows failed"
 grep -q 'process\.setCreateProcessArgumentsModifier' "$work/runner.ii" ||
     fail "the command runner's Windows branch is not compiled for Windows"
-nice x86_64-w64-mingw32-g++ "${runner_flags[@]}" -fsyntax-only "$runner" >>"$log" 2>&1 ||
+nice x86_64-w64-mingw32-g++-posix "${runner_flags[@]}" -fsyntax-only "$runner" >>"$log" 2>&1 ||
     fail "the command runner's Windows branch does not compile for Windows"
 syntax_done=$(date +%s.%N)
 
@@ -134,7 +134,7 @@ syntax_done=$(date +%s.%N)
 # executable must carry the resources, and the install must stop at the plugin check because the
 # stand-in deploys no Qt plugins.
 nice cmake -S "$root/tests/wine/packaging" -B "$work/packaging" "${generator[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/tests/wine/mingw-w64-x86_64.cmake" >>"$log" 2>&1 ||
+    -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake" >>"$log" 2>&1 ||
     fail "configuring packaging.cmake for Windows failed"
 nice cmake --build "$work/packaging" >>"$log" 2>&1 || fail "building with packaging.cmake for Windows failed"
 x86_64-w64-mingw32-objdump -x "$work/packaging/VelquistCompatibilityCheck.exe" >"$work/headers" 2>>"$log" ||

@@ -22,7 +22,7 @@ if(WIN32)
     find_package(Qt6 REQUIRED COMPONENTS Svg)
 
     # MSVC's run-time DLLs beside the executable, so a PC without the redistributable runs it.
-    # (MinGW's run-time DLLs are copied by windeployqt itself.)
+    # (MinGW's run-time DLLs are copied by windeployqt itself, or by windows_deploy.cmake.)
     set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION "${CMAKE_INSTALL_BINDIR}")
     set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE) # part of Windows 10 and later
     include(InstallRequiredSystemLibraries)
@@ -34,11 +34,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/windows_deploy.cmake OPTIONAL RESULT_VARIABLE 
 
 # Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Qt 6.4
 # has no deployment for Linux: there the script only says it skipped, and nothing fails.
-qt_generate_deploy_app_script(
-    TARGET compatibility_entry
-    FILENAME_VARIABLE kestrune_deploy_script
-    NO_UNSUPPORTED_PLATFORM_ERROR)
-install(SCRIPT "${kestrune_deploy_script}")
+if(NOT KESTRUNE_DEPLOYED_BY_OWN_RULES)
+    qt_generate_deploy_app_script(
+        TARGET compatibility_entry
+        FILENAME_VARIABLE kestrune_deploy_script
+        NO_UNSUPPORTED_PLATFORM_ERROR)
+    install(SCRIPT "${kestrune_deploy_script}")
+endif()
 
 if(WIN32)
     # Fail the install, rather than ship a folder that cannot start or cannot draw the theme,

@@ -1,0 +1,51 @@
+# windows_deploy.cmake: the installed Windows folder of a build made on Linux for Windows, whose
+# Qt (built on Linux for MinGW-w64) has no windeployqt. Included by packaging.cmake; does nothing for
+# any other build. The folder it gives:
+#
+#   VelquistCompatibilityCheck.exe, qt.conf
+#   Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, Qt6Svg.dll
+#   libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll   (MinGW's run-time)
+#   plugins/platforms/qwindows.dll
+#   plugins/imageformats/qsvg.dll                              (the style sheet's SVG images)
+#   plugins/iconengines/qsvgicon.dll
+#   kestrune/assets/...
+#
+# Sets KESTRUNE_DEPLOYED_BY_OWN_RULES when it takes over from Qt's deployment script.
+
+if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT TARGET Qt6::Core)
+    return()
+endif()
+
+find_package(Qt6 REQUIRED COMPONENTS Svg)
+
+set(kestrune_bin "${CMAKE_INSTALL_BINDIR}")
+foreach(module IN ITEMS Core Gui Widgets Svg)
+    install(FILES "$<TARGET_FILE:Qt6::${module}>" DESTINATION "${kestrune_bin}")
+endforeach()
+
+foreach(plugin IN ITEMS platforms:QWindowsIntegrationPlugin imageformats:QSvgPlugin iconengines:QSvgIconPlugin)
+    string(REPLACE ":" ";" plugin "${plugin}")
+    list(GET plugin 0 kind)
+    list(GET plugin 1 name)
+    if(NOT TARGET Qt6::${name})
+        message(FATAL_ERROR "This Qt for Windows lacks the plugin ${name}, which the program needs")
+    endif()
+    install(FILES "$<TARGET_FILE:Qt6::${name}>" DESTINATION "${kestrune_bin}/plugins/${kind}")
+endforeach()
+
+# Plugins are looked for under plugins/ beside the executable.
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" "[Paths]\nPlugins = plugins\n")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" DESTINATION "${kestrune_bin}")
+
+if(MINGW)
+    foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                        OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+            message(FATAL_ERROR "The compiler's run-time library ${dll} was not found")
+        endif()
+        install(FILES "${dll_path}" DESTINATION "${kestrune_bin}")
+    endforeach()
+endif()
+
+set(KESTRUNE_DEPLOYED_BY_OWN_RULES TRUE)
