@@ -2,6 +2,7 @@
 // Every case compares the complete list of checks.
 #include "kestrune/preflight/check_sequence.h"
 #include "kestrune/preflight/adb_parsers.h"
+#include "kestrune/preflight/command_runner.h"
 #include "kestrune/preflight/host_checks.h"
 
 #include "fake_adb_scenario.h"
@@ -13,6 +14,7 @@ using namespace kestrune::preflight;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(kestrune::preflight::CheckList)
+Q_DECLARE_METATYPE(kestrune::preflight::CommandTimeouts)
 
 namespace {
 
@@ -95,6 +97,23 @@ Check verdict_pass(int count)
 // Short time-outs keep the time-out cases quick; the answers themselves take milliseconds.
 const CommandTimeouts QUICK{10, 10, 10};
 
+// Every command the runner is asked to run while it lives, as "SECONDS s: PROGRAM ARGUMENTS".
+class CommandLog {
+public:
+    CommandLog()
+    {
+        m_previous = set_command_observer([this](const QStringList &command, int timeout) {
+            m_lines << QString::number(timeout) + u" s: "_s + command.join(u' ');
+        });
+    }
+    ~CommandLog() { set_command_observer(m_previous); }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    CommandObserver m_previous;
+    QStringList m_lines;
+};
+
 } // namespace
 
 class TestCheckSequence : public QObject {
@@ -107,6 +126,8 @@ private slots:
     void no_client_anywhere();
     void bare_adb_in_working_directory_is_found_but_not_run();
     void listing_time_out();
+    void time_out_of_each_command_data();
+    void time_out_of_each_command();
     void emulator_outcomes_data();
     void emulator_outcomes();
     void size_time_out_skips_the_rest_of_that_emulator();
@@ -204,6 +225,36 @@ void TestCheckSequence::listing_time_out()
     adb.answer({u"devices"_s}, HEAD.toUtf8(), 0, {}, 20000);
     const CheckList checks = run_checks({1, 10, 10});
     QCOMPARE(checks, with_host({CLIENT_FOUND, {FAIL, u"ADB response"_s, u"The command \"adb devices\" timed out after 1 second"_s}}));
+}
+
+void TestCheckSequence::time_out_of_each_command_data()
+{
+    QTest::addColumn<bool>("defaults");
+    QTest::addColumn<CommandTimeouts>("timeouts");
+    QTest::addColumn<QList<int>>("expected"); // listing, query, capture
+
+    QTest::newRow("the scan's defaults") << true << CommandTimeouts{} << QList<int>{15, 15, 20};
+    QTest::newRow("each kind to its own commands") << false << CommandTimeouts{11, 12, 13} << QList<int>{11, 12, 13};
+}
+
+void TestCheckSequence::time_out_of_each_command()
+{
+    // Instant answers: the time-outs are read from the runner's calls, never waited for.
+    QFETCH(bool, defaults);
+    QFETCH(CommandTimeouts, timeouts);
+    QFETCH(QList<int>, expected);
+    FakeAdbScenario adb;
+    listing(adb, {Emulator{u"emu"_s}});
+    CommandLog log;
+    const CheckList checks = defaults ? run_checks() : run_checks(timeouts);
+    QCOMPARE(checks.last(), verdict_pass(1));
+    const QString device = adb.adbPath() + u" -s emu "_s;
+    const auto line = [](int seconds, const QString &command) { return QString::number(seconds) + u" s: "_s + command; };
+    QCOMPARE(log.lines(), (QStringList{line(expected[0], adb.adbPath() + u" devices"_s),
+                                       line(expected[1], device + u"shell wm size"_s),
+                                       line(expected[1], device + u"shell wm density"_s),
+                                       line(expected[1], device + u"shell pm path "_s + GAME_PACKAGE),
+                                       line(expected[2], device + u"exec-out screencap -p"_s)}));
 }
 
 void TestCheckSequence::emulator_outcomes_data()

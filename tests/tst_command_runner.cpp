@@ -43,6 +43,7 @@ private slots:
     void standard_input_is_at_its_end();
     void large_outputs_on_both_streams();
     void time_out_kills_the_child();
+    void default_time_out();
     void grandchild_holding_pipes_does_not_hold_the_call();
     void start_errors_data();
     void start_errors();
@@ -126,6 +127,17 @@ void TestCommandRunner::time_out_kills_the_child()
     const qint64 pid = read_pid(pidFile);
     QVERIFY(pid > 0);
     QVERIFY2(!process_alive(pid), "the timed-out child is still running");
+}
+
+void TestCommandRunner::default_time_out()
+{
+    // Read from the observer, not waited for.
+    QList<int> seen;
+    const CommandObserver previous = set_command_observer([&](const QStringList &, int timeout) { seen << timeout; });
+    const CommandResult result = _run(child({}));
+    set_command_observer(previous);
+    QCOMPARE(result.returncode, 0);
+    QCOMPARE(seen, QList<int>{15});
 }
 
 void TestCommandRunner::grandchild_holding_pipes_does_not_hold_the_call()

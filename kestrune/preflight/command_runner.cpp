@@ -2,12 +2,15 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -52,10 +55,40 @@ void stop(QProcess &process)
     process.waitForFinished(-1);
 }
 
+struct Observer {
+    QMutex mutex;
+    CommandObserver observe;
+};
+
+Observer &observer()
+{
+    static Observer value;
+    return value;
+}
+
+void notify_observer(const QStringList &command, int timeout)
+{
+    CommandObserver observe;
+    {
+        const QMutexLocker lock(&observer().mutex);
+        observe = observer().observe;
+    }
+    if (observe)
+        observe(command, timeout);
+}
+
 } // namespace
+
+CommandObserver set_command_observer(CommandObserver observe)
+{
+    const QMutexLocker lock(&observer().mutex);
+    std::swap(observer().observe, observe);
+    return observe;
+}
 
 CommandResult _run(const QStringList &command, int timeout)
 {
+    notify_observer(command, timeout);
     if (command.isEmpty() || command.first().isEmpty())
         throw CommandStartError("Could not start the command: no program was named");
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kestrune::preflight {
@@ -43,6 +44,13 @@ public:
 };
 
 inline constexpr int DEFAULT_TIMEOUT_SECONDS = 15;
+
+// Sees every command that _run is asked to run, with its time-out in seconds; called on the
+// calling thread before the child starts. For tests, which learn from it what a scan runs.
+using CommandObserver = std::function<void(const QStringList &command, int timeout)>;
+
+// Installs observer for every thread (an empty one removes it) and returns the one it replaces.
+CommandObserver set_command_observer(CommandObserver observer);
 
 // Runs command[0] with command[1..] as its arguments, each passed as exactly one argument and
 // never through a shell. A bare program name is looked for along PATH only, never in the
