@@ -48,4 +48,22 @@ if(MINGW)
     endforeach()
 endif()
 
+
+# What a person downloads carries no debugging symbols: strip the program and every DLL of the
+# installed folder (about a third of Qt's size).
+if(CMAKE_STRIP)
+    install(CODE "
+        set(kestrune_strip \"${CMAKE_STRIP}\")
+        file(GLOB_RECURSE kestrune_binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\"
+                                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
+        foreach(binary IN LISTS kestrune_binaries)
+            execute_process(COMMAND \"\${kestrune_strip}\" --strip-unneeded \"\${binary}\"
+                            RESULT_VARIABLE kestrune_status)
+            if(NOT kestrune_status EQUAL 0)
+                message(FATAL_ERROR \"Could not strip \${binary}\")
+            endif()
+        endforeach()
+    ")
+endif()
+
 set(KESTRUNE_DEPLOYED_BY_OWN_RULES TRUE)
