@@ -6,8 +6,8 @@
 #   that the installed folder has what the program needs at run time.
 # - Everywhere: the ZIP package of the installed folder (cpack -G ZIP).
 #
-# On other systems Qt 6.4's deployment support deploys nothing (the program uses the system's
-# Qt there), so the same install rules still give a folder from which the program runs.
+# On Linux nothing of Qt is deployed (the program uses the system's Qt there), so the same
+# install rules give a folder from which the program runs.
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
 
@@ -32,9 +32,11 @@ endif()
 # plugins and the compiler's run-time libraries are installed by rules of our own.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_deploy.cmake OPTIONAL RESULT_VARIABLE kestrune_own_deploy)
 
-# Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Qt 6.4
-# has no deployment for Linux: there the script only says it skipped, and nothing fails.
-if(NOT KESTRUNE_DEPLOYED_BY_OWN_RULES)
+# Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Not on
+# Linux: Qt 6.4 has no deployment for it, and that of Qt 6.5 and later, given a distribution's
+# Qt, copies no library or plugin yet writes a qt.conf that points Qt's plugin search into the
+# installed folder, where the program then finds no platform plugin.
+if(NOT KESTRUNE_DEPLOYED_BY_OWN_RULES AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     qt_generate_deploy_app_script(
         TARGET compatibility_entry
         FILENAME_VARIABLE kestrune_deploy_script
