@@ -44,10 +44,13 @@ bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 x
 
 # The host's moc, rcc and uic must be those of the Windows Qt's version.
 host_cmake="$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6ConfigVersion.cmake' -print -quit)")")"
-version_of() { sed -n 's/.*set(PACKAGE_VERSION "\([0-9.]*\)").*/\1/p' "$1/Qt6/Qt6ConfigVersion.cmake"; }
+version_of() {
+    sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$1/Qt6/Qt6ConfigVersionImpl.cmake" "$1/Qt6/Qt6ConfigVersion.cmake" 2>/dev/null |
+        head -n 1
+}
 host_version="$(version_of "$host_cmake")"
 windows_version="$(version_of "$qt/lib/cmake")"
-if [[ "$host_version" != "$windows_version" ]]; then
+if [[ -z "$host_version" || "$host_version" != "$windows_version" ]]; then
     echo "windows: skipped: this machine's Qt is $host_version, the Qt for Windows is $windows_version;" \
         "the cross build needs both at one version (set KESTRUNE_WINDOWS_QT to a Qt $host_version for" \
         "MinGW-w64, e.g. made with: bash tools/windows-qt.sh)"
