@@ -5,6 +5,8 @@
 //   KEY.stdout, KEY.stderr   bytes to write to that stream
 //   KEY.exit                 exit status as decimal text (default 0)
 //   KEY.sleep                milliseconds to sleep before answering
+//   KEY.retire               a path (UTF-8) that the call renames, adding ".retired", once it has
+//                            answered: later calls of the program found there cannot start
 // A call with no KEY.* file at all writes "fake adb: no scenario for: ARGS" to stderr and exits 1.
 // Every call appends, when it starts, one line to FAKE_ADB_DIR/calls.log: its arguments, each
 // ended by a unit separator (0x1F). A call that answers appends its own run time in
@@ -86,14 +88,15 @@ int main(int argc, char **argv)
         std::ofstream(dir + "/calls.log", std::ios::binary | std::ios::app) << record.str();
     }
 
-    std::string out, err, exitText, sleepText;
+    std::string out, err, exitText, sleepText, retired;
     const bool hasOut = read_file(base + ".stdout", out);
     const bool hasErr = read_file(base + ".stderr", err);
     const bool hasExit = read_file(base + ".exit", exitText);
     const bool hasSleep = read_file(base + ".sleep", sleepText);
+    const bool hasRetire = read_file(base + ".retire", retired);
 
     int status = 0;
-    if (!hasOut && !hasErr && !hasExit && !hasSleep) {
+    if (!hasOut && !hasErr && !hasExit && !hasSleep && !hasRetire) {
         std::string message = "fake adb: no scenario for:";
         for (int i = 1; i < argc; ++i)
             message += std::string(" ") + argv[i];
@@ -107,6 +110,8 @@ int main(int argc, char **argv)
     }
     write_stream(stdout, out);
     write_stream(stderr, err);
+    if (hasRetire && std::rename(retired.c_str(), (retired + ".retired").c_str()) != 0)
+        std::fputs("fake adb: could not rename the program to retire\n", stderr);
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::ofstream(dir + "/times.log", std::ios::binary | std::ios::app) << elapsed.count() << '\n';

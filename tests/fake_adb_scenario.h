@@ -58,6 +58,13 @@ public:
             write(base + QStringLiteral(".sleep"), QByteArray::number(sleepMs));
     }
 
+    // After it has answered the call with exactly these arguments, the fake renames adbPath():
+    // every later call of the scan cannot start.
+    void retireAfter(const QStringList &arguments)
+    {
+        write(m_answers.filePath(key(arguments) + QStringLiteral(".retire")), adbPath().toUtf8());
+    }
+
     // The arguments of every call so far, in order.
     QList<QStringList> calls() const
     {

@@ -48,15 +48,27 @@ struct Emulator {
     QByteArray capture = png(960, 540);
     int captureExit = 0;
     int sizeSleepMs = 0;
+    int densitySleepMs = 0;
+    int packageSleepMs = 0;
+    int captureSleepMs = 0;
+    QString lastToStart; // "size" or "density": after that query no command of the scan can start
 };
 
 void add(FakeAdbScenario &adb, const Emulator &emulator)
 {
     const QStringList device{u"-s"_s, emulator.serial};
-    adb.answer(device + QStringList{u"shell"_s, u"wm"_s, u"size"_s}, emulator.size, 0, {}, emulator.sizeSleepMs);
-    adb.answer(device + QStringList{u"shell"_s, u"wm"_s, u"density"_s}, emulator.density);
-    adb.answer(device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE}, emulator.packagePath, emulator.packageExit);
-    adb.answer(device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}, emulator.capture, emulator.captureExit);
+    const QStringList size = device + QStringList{u"shell"_s, u"wm"_s, u"size"_s};
+    const QStringList density = device + QStringList{u"shell"_s, u"wm"_s, u"density"_s};
+    adb.answer(size, emulator.size, 0, {}, emulator.sizeSleepMs);
+    adb.answer(density, emulator.density, 0, {}, emulator.densitySleepMs);
+    adb.answer(device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE}, emulator.packagePath, emulator.packageExit,
+               {}, emulator.packageSleepMs);
+    adb.answer(device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}, emulator.capture, emulator.captureExit, {},
+               emulator.captureSleepMs);
+    if (emulator.lastToStart == u"size")
+        adb.retireAfter(size);
+    else if (emulator.lastToStart == u"density")
+        adb.retireAfter(density);
 }
 
 void listing(FakeAdbScenario &adb, const QList<Emulator> &emulators, const QString &extraLines = {})
@@ -130,6 +142,8 @@ private slots:
     void time_out_of_each_command();
     void emulator_outcomes_data();
     void emulator_outcomes();
+    void emulator_errors_data();
+    void emulator_errors();
     void size_time_out_skips_the_rest_of_that_emulator();
     void time_out_message_keeps_the_serial_data();
     void time_out_message_keeps_the_serial();
@@ -359,6 +373,85 @@ void TestCheckSequence::emulator_outcomes()
                                               device + QStringList{u"shell"_s, u"wm"_s, u"density"_s},
                                               device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE},
                                               device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}}));
+}
+
+void TestCheckSequence::emulator_errors_data()
+{
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<CheckList>("expected"); // START_ERROR: the runner's message for the client that cannot start
+    QTest::addColumn<int>("calls");          // how many of devices, size, density, pm path, capture ran
+
+    const Check profileOk{PASS, u"Emulator 1 profile"_s, u"960x540 at 160 DPI"_s};
+    const Check gameOk{PASS, u"Emulator 1 game installation"_s, GAME};
+    const Check gameMissing{FAIL, u"Emulator 1 game installation"_s, NO_GAME};
+    const Check captureOk{PASS, u"Emulator 1 screen capture"_s, u"960x540 PNG captured"_s};
+    const Check captureMissing{FAIL, u"Emulator 1 screen capture"_s, NO_CAPTURE};
+    const Check none{FAIL, u"Compatibility result"_s, NONE_PASSED};
+    const auto profileFail = [](const QString &detail) { return Check{FAIL, u"Emulator 1 profile"_s, detail}; };
+    const auto serial = u"emulator-5554"_s;
+    const int slow = 20000; // well past the one-second time-outs of this table
+
+    Emulator e{serial};
+    e.densitySleepMs = slow;
+    QTest::newRow("density times out after a good size")
+        << e
+        << CheckList{profileFail(u"The command \"adb -s emulator-5554 shell wm density\" timed out after 1 second"_s), none}
+        << 3;
+
+    e = Emulator{serial};
+    e.lastToStart = u"size"_s;
+    QTest::newRow("density cannot start after a good size") << e << CheckList{profileFail(u"START_ERROR"_s), none} << 2;
+
+    e = Emulator{serial};
+    e.packageSleepMs = slow;
+    QTest::newRow("game query times out") << e << CheckList{profileOk, gameMissing, captureOk, none} << 5;
+
+    e = Emulator{serial};
+    e.lastToStart = u"density"_s;
+    QTest::newRow("game query cannot start") << e << CheckList{profileOk, gameMissing, captureMissing, none} << 3;
+
+    e = Emulator{serial};
+    e.captureSleepMs = slow;
+    QTest::newRow("capture times out") << e << CheckList{profileOk, gameOk, captureMissing, none} << 5;
+
+    e = Emulator{serial};
+    e.capture = "WARNING: linker: unused DT entry\n" + png(960, 540);
+    QTest::newRow("text before the PNG signature") << e << CheckList{profileOk, gameOk, captureMissing, none} << 5;
+
+    e = Emulator{serial};
+    e.capture = png(960, 540).replace("\n", "\r\n");
+    QTest::newRow("PNG with line ends rewritten") << e << CheckList{profileOk, gameOk, captureMissing, none} << 5;
+}
+
+void TestCheckSequence::emulator_errors()
+{
+    QFETCH(Emulator, emulator);
+    QFETCH(CheckList, expected);
+    QFETCH(int, calls);
+    FakeAdbScenario adb;
+    listing(adb, {emulator});
+    const CheckList checks = run_checks({10, 1, 1});
+
+    // The detail of a start error is the runner's own message for that client, as it is now.
+    for (Check &check : expected) {
+        if (check.detail != u"START_ERROR")
+            continue;
+        try {
+            _run({adb.adbPath(), u"devices"_s});
+            QFAIL("the client still starts");
+        } catch (const CommandStartError &error) {
+            check.detail = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(check.detail.startsWith(u"Could not start "_s + adb.adbPath() + u": "_s), qPrintable(check.detail));
+    }
+    QCOMPARE(checks, with_host(CheckList{CLIENT_FOUND, connected(1)} + expected));
+    const QStringList device{u"-s"_s, emulator.serial};
+    const QList<QStringList> all{{u"devices"_s},
+                                 device + QStringList{u"shell"_s, u"wm"_s, u"size"_s},
+                                 device + QStringList{u"shell"_s, u"wm"_s, u"density"_s},
+                                 device + QStringList{u"shell"_s, u"pm"_s, u"path"_s, GAME_PACKAGE},
+                                 device + QStringList{u"exec-out"_s, u"screencap"_s, u"-p"_s}};
+    QCOMPARE(adb.calls(), all.mid(0, calls));
 }
 
 void TestCheckSequence::size_time_out_skips_the_rest_of_that_emulator()
