@@ -1,0 +1,46 @@
+# onefile.cmake: the one-file Windows download and code signing. Included at the end of
+# packaging.cmake; does nothing for a build that is not for Windows.
+#
+# - Configures onefile.nsi in the build folder (the launcher's NSIS script, with the version from
+#   project(), the program's name and the icon). tools/onefile.sh runs it:
+#       bash tools/onefile.sh <build folder> <output folder>
+#   or, the same: cmake --build <build folder> --target onefile   (into <build folder>/package)
+# - Signs every .exe and .dll of the installed folder with osslsigncode, at install time, when
+#   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, time-stamp
+#   server in KESTRUNE_SIGN_TIMESTAMP_URL if wanted). This runs after the binaries are stripped,
+#   so the folder, the ZIP made from it and the one file all carry signed binaries.
+
+if(NOT WIN32)
+    return()
+endif()
+
+set(KESTRUNE_ONEFILE_VERSION "${PROJECT_VERSION}")
+set(KESTRUNE_ONEFILE_PRODUCT "Velquist Compatibility Check")
+get_target_property(kestrune_onefile_name compatibility_entry OUTPUT_NAME)
+set(KESTRUNE_ONEFILE_NAME "${kestrune_onefile_name}")
+set(KESTRUNE_ONEFILE_PROGRAM "${kestrune_onefile_name}.exe")
+set(KESTRUNE_ONEFILE_ICON "${CMAKE_CURRENT_LIST_DIR}/vq-mascot.ico")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/onefile.nsi.in" "${CMAKE_BINARY_DIR}/onefile.nsi" @ONLY)
+
+if(CMAKE_HOST_UNIX)
+    set(kestrune_sign_script "${CMAKE_CURRENT_LIST_DIR}/../tools/sign-windows.sh")
+    install(CODE "set(kestrune_sign_script \"${kestrune_sign_script}\")")
+    install(CODE [[
+        if(NOT "$ENV{KESTRUNE_SIGN_PKCS12}" STREQUAL "")
+            file(GLOB_RECURSE kestrune_binaries "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll"
+                                                 "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.exe")
+            execute_process(COMMAND bash "${kestrune_sign_script}" ${kestrune_binaries}
+                            RESULT_VARIABLE kestrune_status)
+            if(NOT kestrune_status EQUAL 0)
+                message(FATAL_ERROR "Signing the installed folder failed")
+            endif()
+        endif()
+    ]])
+
+    add_custom_target(onefile
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/onefile.sh" "${CMAKE_BINARY_DIR}"
+                "${CMAKE_BINARY_DIR}/package"
+        DEPENDS compatibility_entry
+        COMMENT "The one-file launcher"
+        USES_TERMINAL VERBATIM)
+endif()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Signs Windows executables and DLLs in place with osslsigncode (Authenticode, SHA-256), with the
+# code-signing certificate given by the environment:
+#
+#   KESTRUNE_SIGN_PKCS12          the PKCS#12 file (certificate, its chain and private key)
+#   KESTRUNE_SIGN_PASSWORD        its password (may be empty)
+#   KESTRUNE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; none when unset
+#
+#   sign-windows.sh FILE...
+#
+# Without KESTRUNE_SIGN_PKCS12 it signs nothing and succeeds. The password reaches osslsigncode on
+# its standard input, never on a command line, and is never printed.
+set -euo pipefail
+
+pkcs12="${KESTRUNE_SIGN_PKCS12:-}"
+[[ -n "$pkcs12" ]] || exit 0
+[[ -f "$pkcs12" ]] || { echo "sign-windows: KESTRUNE_SIGN_PKCS12 names no file: $pkcs12" >&2; exit 1; }
+command -v osslsigncode >/dev/null ||
+    { echo "sign-windows: osslsigncode is not installed (Debian package osslsigncode)" >&2; exit 1; }
+
+timestamp=()
+[[ -n "${KESTRUNE_SIGN_TIMESTAMP_URL:-}" ]] && timestamp=(-ts "$KESTRUNE_SIGN_TIMESTAMP_URL")
+
+for file in "$@"; do
+    signed="$file.signed"
+    rm -f "$signed"
+    # printf is a shell builtin: the password is on no process's command line.
+    if ! printf '%s' "${KESTRUNE_SIGN_PASSWORD:-}" |
+        osslsigncode sign -pkcs12 "$pkcs12" -readpass - -h sha256 \
+            -n "Velquist Compatibility Check" "${timestamp[@]}" -in "$file" -out "$signed" >"$signed.log" 2>&1; then
+        echo "sign-windows: could not sign $file:" >&2
+        cat "$signed.log" >&2
+        rm -f "$signed" "$signed.log"
+        exit 1
+    fi
+    rm -f "$signed.log"
+    chmod --reference="$file" "$signed"
+    mv -f "$signed" "$file"
+done
+echo "sign-windows: signed $# file(s) with $(basename "$pkcs12")"
