@@ -43,7 +43,7 @@ printf '%s\n' '#!/bin/sh' '# Leaves a detached process behind, then becomes the 
 chmod +x "$leaky"
 check_status=0
 check=$("$build/bench/bench_window" close 1 "$leaky" "$build/bench/bench_fake_adb") || check_status=$?
-if [ "$check_status" -eq 1 ] && grep -q "processes left 1: FAILED: 1 process(es) left alive: sleep$" <<<"$check"; then
+if [ "$check_status" -eq 1 ] && grep -q "processes left 1 (sleep): FAILED" <<<"$check"; then
     echo "soak: self-check: the one process a leaky stand-in left behind was caught"
 else
     echo "$check"

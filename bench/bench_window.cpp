@@ -435,12 +435,13 @@ int close_mid_scan(int rounds, const std::string &program, const std::string &fa
         if (problem.empty() && closeSeconds > CLOSE_PASS_LIMIT_S)
             problem = "exit took longer than 1 s";
         if (problem.empty() && !left.empty())
-            problem = std::to_string(left.size()) + " process(es) left alive: " + leftNames;
+            problem = std::to_string(left.size()) + " process(es) left alive";
         if (closeSeconds >= 0)
             closeTimes.push_back(closeSeconds);
         const std::string closeText = closeSeconds >= 0 ? std::to_string(closeSeconds * 1e3).substr(0, 6) + " ms" : "not reached";
-        std::printf("  run %2d: close to exit %s, exit status %d, processes left %zu: %s%s\n", round, closeText.c_str(),
-                    WIFEXITED(status) ? WEXITSTATUS(status) : -1, left.size(), problem.empty() ? "ok" : "FAILED: ",
+        std::printf("  run %2d: close to exit %s, exit status %d, processes left %zu%s: %s%s\n", round, closeText.c_str(),
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1, left.size(),
+                    left.empty() ? "" : (" (" + leftNames + ")").c_str(), problem.empty() ? "ok" : "FAILED: ",
                     problem.c_str());
         if (!problem.empty() && !err.empty())
             std::printf("    its standard error:\n%s\n", err.c_str());
