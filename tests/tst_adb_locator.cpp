@@ -154,10 +154,17 @@ void TestAdbLocator::find_adb()
     QFETCH(QString, expected);
 
 #ifdef Q_OS_WIN
-    // There the fixed places are real folders on drive C:, not to be made by a test.
+    // There the fixed places are real folders on drive C:, not to be made by a test, and an
+    // answer that lies past them holds only where this machine has none of them.
     for (const QString &place : files + directories)
         if (place == u"sdk" || place.startsWith(u"ldplayer"))
             QSKIP("needs the fixed install places on drive C:");
+    const bool answeredEarlier = QStringList{u"path"_s, u"root platform-tools"_s, u"root"_s, u"local"_s, u"local unset"_s}.contains(expected)
+        || (expected == u"configured" && files.contains(u"configured"_s));
+    if (!answeredEarlier)
+        for (const QString &fixed : {SDK, LD_PROGRAM_FILES, LD_C})
+            if (QFileInfo(fixed).isFile())
+                QSKIP(qPrintable(u"this machine has a client at "_s + fixed));
 #endif
     Places places;
     if (!localAppDataSet)

@@ -1,6 +1,8 @@
 // The whole check sequence through the real runner, against the project's fake `adb` on PATH.
 // Every case compares the complete list of checks.
 #include "kestrune/preflight/check_sequence.h"
+#include "kestrune/adb_locator.h"
+#include "kestrune/app_root.h"
 #include "kestrune/preflight/adb_parsers.h"
 #include "kestrune/preflight/command_runner.h"
 #include "kestrune/preflight/host_checks.h"
@@ -109,6 +111,36 @@ Check verdict_pass(int count)
 // Short time-outs keep the time-out cases quick; the answers themselves take milliseconds.
 const CommandTimeouts QUICK{10, 10, 10};
 
+// A scan's surroundings without any adb client: PATH, the application root and the working
+// directory are empty folders of its own (LOCALAPPDATA is left to the scenario, which unsets
+// it). PATH and the working directory are put back by the scenario and cleanup().
+class NoClientAround {
+public:
+    NoClientAround() : m_root(m_rootDir.path())
+    {
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(m_pathDir.path())));
+        QDir::setCurrent(m_work.path());
+    }
+    QString workPath(const QString &name) const { return m_work.filePath(name); }
+
+    // A client in a fixed install place on drive C: of this machine, the one place a test cannot
+    // empty; empty when there is none (always on other systems, where those names are relative).
+    static QString fixedPlaceInUse()
+    {
+        for (const QString &candidate : kestrune::adb_locator::adb_candidates())
+            if (candidate.startsWith(u"C:\\"_s, Qt::CaseInsensitive) && QDir::isAbsolutePath(candidate)
+                && kestrune::adb_locator::is_regular_file(candidate))
+                return candidate;
+        return {};
+    }
+
+private:
+    QTemporaryDir m_pathDir;
+    QTemporaryDir m_rootDir;
+    QTemporaryDir m_work;
+    kestrune::ApplicationRootOverride m_root;
+};
+
 // Every command the runner is asked to run while it lives, as "SECONDS s: PROGRAM ARGUMENTS".
 class CommandLog {
 public:
@@ -205,9 +237,9 @@ void TestCheckSequence::adb_stage_outcomes()
 void TestCheckSequence::no_client_anywhere()
 {
     FakeAdbScenario adb;
-    qputenv("PATH", "/nonexistent-kestrune");
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    NoClientAround around;
+    if (const QString used = NoClientAround::fixedPlaceInUse(); !used.isEmpty())
+        QSKIP(qPrintable(u"this machine has a client at "_s + used));
     QVERIFY(QDir().mkdir(u"adb"_s)); // a directory named adb does not count
     const CheckList checks = run_checks(QUICK);
     QCOMPARE(checks, with_host({{FAIL, u"ADB client"_s,
@@ -220,10 +252,10 @@ void TestCheckSequence::bare_adb_in_working_directory_is_found_but_not_run()
     // Found by the file test against the working directory, then run by a PATH search, which
     // does not find it: the client exists but cannot be started.
     FakeAdbScenario adb;
-    qputenv("PATH", "/nonexistent-kestrune");
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-    QVERIFY(QFile::copy(QStringLiteral(FAKE_ADB), work.filePath(u"adb"_s)));
+    NoClientAround around;
+    if (const QString used = NoClientAround::fixedPlaceInUse(); !used.isEmpty())
+        QSKIP(qPrintable(u"this machine has a client at "_s + used));
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_ADB), around.workPath(u"adb"_s)));
     const CheckList checks = run_checks(QUICK);
     QCOMPARE(checks.size(), 4);
     QCOMPARE(checks[2], CLIENT_FOUND);

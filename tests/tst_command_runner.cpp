@@ -2,13 +2,15 @@
 #include "kestrune/preflight/command_runner.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/types.h>
 
 using namespace kestrune::preflight;
@@ -154,16 +156,19 @@ void TestCommandRunner::grandchild_holding_pipes_does_not_hold_the_call()
 void TestCommandRunner::start_errors_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing path") << u"missing"_s;
-    QTest::newRow("directory") << u"directory"_s;
-    QTest::newRow("not executable") << u"plain file"_s;
-    QTest::newRow("bare name not on PATH") << u"bare"_s;
-    QTest::newRow("empty program") << u"empty"_s;
+    QTest::addColumn<QString>("reason"); // what follows "Could not start PROGRAM: "
+    const auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    QTest::newRow("missing path") << u"missing"_s << system(ENOENT);
+    QTest::newRow("directory") << u"directory"_s << system(EACCES);
+    QTest::newRow("not executable") << u"plain file"_s << system(EACCES);
+    QTest::newRow("bare name not on PATH") << u"bare"_s << u"the program was not found on the PATH"_s;
+    QTest::newRow("empty program") << u"empty"_s << QString();
 }
 
 void TestCommandRunner::start_errors()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QString program;
     if (kind == u"missing") {
@@ -178,14 +183,15 @@ void TestCommandRunner::start_errors()
     } else if (kind == u"bare") {
         program = u"kestrune-no-such-program-anywhere"_s;
     }
-    QElapsedTimer timer;
-    timer.start();
     try {
         _run({program, u"devices"_s});
         QFAIL("no start error");
     } catch (const CommandStartError &error) {
-        QVERIFY(!QString::fromUtf8(error.what()).isEmpty());
-        qInfo() << "message:" << error.what();
+        // The system's reason as it is: no name of the failed call ("execve: ") before it.
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:"_s)), qPrintable(message));
+        QCOMPARE(message, program.isEmpty() ? u"Could not start the command: no program was named"_s
+                                            : u"Could not start "_s + program + u": "_s + reason);
     }
 }
 

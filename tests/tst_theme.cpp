@@ -1,6 +1,6 @@
 // The style sheet as text: every character of it is part of the look, so it is compared with a
-// reference written out in full. Also the image paths inside url(), the one-time build of the
-// applied sheet, and apply_theme.
+// reference written out in full. Also the image paths inside url(), that the applied sheet is
+// built once per process, and apply_theme.
 #include "kestrune/theme.h"
 
 #include "kestrune/app_root.h"
@@ -339,13 +339,20 @@ void TestTheme::asset_path_below_the_application_root()
 
 void TestTheme::sheet_built_once()
 {
-    const QString *first = &QSS();
-    QCOMPARE(&QSS(), first);
-    QCOMPARE(QSS(), build_qss());
-    QCOMPARE(line_starting(QSS(), QStringLiteral("image:")),
+    // Built from this machine's asset paths at the first call (here or in an earlier case).
+    const QString first = QSS();
+    QCOMPARE(first, build_qss());
+    QCOMPARE(line_starting(first, QStringLiteral("image:")),
              QStringLiteral("    image: url(")
                  + QString(asset_path(QStringLiteral("check.svg"))).replace(QLatin1Char('\\'), QLatin1Char('/'))
                  + QStringLiteral(");"));
+
+    // Once the asset paths change, a sheet built now differs; the applied one stays as it was.
+    QTemporaryDir elsewhere;
+    const kestrune::ApplicationRootOverride root(elsewhere.path());
+    QVERIFY(build_qss() != first);
+    QCOMPARE(QSS(), first);
+    QCOMPARE(&QSS(), &QSS());
 }
 
 void TestTheme::apply_theme_twice()
