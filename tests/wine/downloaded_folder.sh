@@ -41,8 +41,10 @@ else
     [[ -f "$onefile" ]] || { echo "$usage" >&2; exit 2; }
 fi
 [[ -f "$adb" ]] || { echo "$usage" >&2; exit 2; }
-((two_at_once == 0 || (close_during_scan == 0 && -n "$onefile"))) ||
-    { echo "downloaded_folder: --two-at-once goes with --onefile, without --close-during-scan" >&2; exit 2; }
+if ((two_at_once)) && [[ -z "$onefile" ]] || ((two_at_once && close_during_scan)); then
+    echo "downloaded_folder: --two-at-once goes with --onefile, without --close-during-scan" >&2
+    exit 2
+fi
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -104,8 +106,13 @@ system_path="$(windows_variable PATH)"
     fail "the new prefix's PATH reaches Qt or MinGW: $system_path"
 
 # --- the download ---------------------------------------------------------------------------------
-downloads_unix="$(windows_path_of "$profile\\Downloads")"
+# A new prefix links the user's Downloads folder to $HOME: a folder of the prefix's own instead.
+downloads_unix="$WINEPREFIX/drive_c/${profile#C:\\}/Downloads"
+downloads_unix="${downloads_unix//\\//}"
+[[ -L "$downloads_unix" ]] && rm "$downloads_unix"
 mkdir -p "$downloads_unix"
+[[ "$(windows_path_of "$profile\\Downloads")" -ef "$downloads_unix" ]] ||
+    fail "the Downloads folder is not $downloads_unix"
 if [[ -n "$zip" ]]; then
     "$python" -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$downloads_unix"
     top="$(basename "$zip" .zip)"
