@@ -45,6 +45,8 @@ private slots:
     void standard_input_is_at_its_end();
     void large_outputs_on_both_streams();
     void time_out_kills_the_child();
+    void time_out_names_the_program_data();
+    void time_out_names_the_program();
     void default_time_out();
     void grandchild_holding_pipes_does_not_hold_the_call();
     void start_errors_data();
@@ -129,6 +131,36 @@ void TestCommandRunner::time_out_kills_the_child()
     const qint64 pid = read_pid(pidFile);
     QVERIFY(pid > 0);
     QVERIFY2(!process_alive(pid), "the timed-out child is still running");
+}
+
+void TestCommandRunner::time_out_names_the_program_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("adb.exe") << u"adb.exe"_s << u"adb"_s;
+    QTest::newRow("ADB.EXE") << u"ADB.EXE"_s << u"ADB"_s;
+    QTest::newRow("adb.Exe") << u"adb.Exe"_s << u"adb"_s;
+    QTest::newRow("no suffix") << u"adb"_s << u"adb"_s;
+    QTest::newRow("only the last .exe") << u"adb.exe.exe"_s << u"adb.exe"_s;
+    QTest::newRow(".exe not at the end") << u"adb.exe.bak"_s << u"adb.exe.bak"_s;
+    QTest::newRow("other suffix") << u"adb.com"_s << u"adb.com"_s;
+}
+
+void TestCommandRunner::time_out_names_the_program()
+{
+    // A time-out of 0 s ends the sleeping child at once.
+    QFETCH(QString, fileName);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString program = QDir(dir.path()).filePath(fileName);
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), program));
+    try {
+        _run({program, u"-s"_s, u"emu%1x"_s, u"--sleep"_s, u"30000"_s}, 0);
+        QFAIL("no time-out error");
+    } catch (const CommandTimeoutError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 u"The command \""_s + shown + u" -s emu%1x --sleep 30000\" timed out after 0 seconds"_s);
+    }
 }
 
 void TestCommandRunner::default_time_out()

@@ -36,11 +36,16 @@ bool has_directory_part(const QString &program)
 #endif
 }
 
-// The command as a person would read it: program file name and arguments.
+// The command as a person would type it: the program's file name without a trailing ".exe"
+// (any letter case, on every system), then the arguments.
 QString describe(const QStringList &command)
 {
     QStringList words = command;
-    words.first() = QFileInfo(words.first()).fileName();
+    QString name = QFileInfo(words.first()).fileName();
+    const QLatin1StringView exe(".exe");
+    if (name.size() > exe.size() && name.endsWith(exe, Qt::CaseInsensitive))
+        name.chop(exe.size());
+    words.first() = name;
     return words.join(u' ');
 }
 

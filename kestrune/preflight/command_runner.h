@@ -29,7 +29,8 @@ public:
     using CommandError::CommandError;
 };
 
-// The child outlived its time-out and was stopped; the message says after how many seconds.
+// The child outlived its time-out and was stopped; the message gives the command as a person
+// would type it (the program's file name, without a trailing ".exe") and after how many seconds.
 class CommandTimeoutError : public CommandError {
 public:
     using CommandError::CommandError;
