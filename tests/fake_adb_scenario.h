@@ -19,7 +19,7 @@ public:
 #else
         QFile::link(QStringLiteral(FAKE_ADB), adbPath());
 #endif
-        qputenv("PATH", QFile::encodeName(m_bin.path()));
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(m_bin.path())));
         qunsetenv("LOCALAPPDATA");
         qputenv("FAKE_ADB_DIR", QFile::encodeName(m_answers.path()));
     }

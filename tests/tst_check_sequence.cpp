@@ -255,7 +255,7 @@ void TestCheckSequence::bare_adb_in_working_directory_is_found_but_not_run()
     NoClientAround around;
     if (const QString used = NoClientAround::fixedPlaceInUse(); !used.isEmpty())
         QSKIP(qPrintable(u"this machine has a client at "_s + used));
-    QVERIFY(QFile::copy(QStringLiteral(FAKE_ADB), around.workPath(u"adb"_s)));
+    QVERIFY(QFile::copy(adb.adbPath(), around.workPath(u"adb"_s)));
     const CheckList checks = run_checks(QUICK);
     QCOMPARE(checks.size(), 4);
     QCOMPARE(checks[2], CLIENT_FOUND);

@@ -229,13 +229,19 @@ void TestCommandRunner::start_errors()
 
 void TestCommandRunner::bare_name_is_not_run_from_working_directory()
 {
-    // An executable "adb" in the working directory but not on PATH is not run.
+    // An executable "adb" in the working directory but not on PATH (an empty folder) is not run.
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), dir.filePath(u"adb"_s)));
+    QTemporaryDir emptyPath;
+#ifdef Q_OS_WIN
+    const QString fileName = u"adb.exe"_s;
+#else
+    const QString fileName = u"adb"_s;
+#endif
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), QDir(dir.path()).filePath(fileName)));
     const QString oldCwd = QDir::currentPath();
     const QByteArray oldPath = qgetenv("PATH");
     QDir::setCurrent(dir.path());
-    qputenv("PATH", "/nonexistent");
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(emptyPath.path())));
     bool started = true;
     try {
         _run({u"adb"_s, u"devices"_s});
