@@ -33,9 +33,10 @@ foreach(plugin IN ITEMS platforms:QWindowsIntegrationPlugin imageformats:QSvgPlu
     install(FILES "$<TARGET_FILE:Qt6::${name}>" DESTINATION "${kestrune_bin}/plugins/${kind}")
 endforeach()
 
-# Plugins are looked for under plugins/ beside the executable.
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" "[Paths]\nPlugins = plugins\n")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" DESTINATION "${kestrune_bin}")
+# Plugins are looked for under plugins/ beside the installed executable. (Not written into the
+# build folder itself, where the tests run with Qt's own plugin folder.)
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/windows_deploy/qt.conf" "[Paths]\nPlugins = plugins\n")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/windows_deploy/qt.conf" DESTINATION "${kestrune_bin}")
 
 if(MINGW)
     foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
