@@ -1,6 +1,6 @@
-// fake_adb: a stand-in `adb` client that answers from a scenario directory.
+// fake_adb: a stand-in `adb` client that answers from a scenario directory. Plain C++, no Qt.
 // The directory is named by the environment variable FAKE_ADB_DIR. A call's key is its
-// arguments joined by blanks, with every byte other than A-Z a-z 0-9 . _ - written as %XX.
+// arguments (UTF-8) joined by blanks, with every byte other than A-Z a-z 0-9 . _ - written as %XX.
 // For a key, these files may exist (all optional):
 //   KEY.stdout, KEY.stderr   bytes to write to that stream
 //   KEY.exit                 exit status as decimal text (default 0)
@@ -8,32 +8,97 @@
 //   KEY.retire               a path (UTF-8) that the call renames, adding ".retired", once it has
 //                            answered: later calls of the program found there cannot start
 // A call with no KEY.* file at all writes "fake adb: no scenario for: ARGS" to stderr and exits 1.
-// Every call appends, when it starts, one line to FAKE_ADB_DIR/calls.log: its arguments, each
-// ended by a unit separator (0x1F). A call that answers appends its own run time in
+// Every call appends, when it starts, one line to FAKE_ADB_DIR/calls.log: its arguments in UTF-8,
+// each ended by a unit separator (0x1F). A call that answers appends its own run time in
 // microseconds as one line to FAKE_ADB_DIR/times.log.
+// On Windows the arguments, the environment and every path are taken in UTF-16 (wmain, wide
+// file calls) and carried as UTF-8, so that no text is lost to the ANSI code page; the program
+// is then linked with -municode.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
 
-std::string key_of(int argc, char **argv)
+#ifdef _WIN32
+std::wstring to_wide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string to_utf8(const wchar_t *wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string utf8(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.resize(size_t(size - 1)); // without the terminating NUL
+    return utf8;
+}
+#endif
+
+std::FILE *open_file(const std::string &path, const char *mode)
+{
+#ifdef _WIN32
+    return _wfopen(to_wide(path).c_str(), to_wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool rename_file(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    return _wrename(to_wide(from).c_str(), to_wide(to).c_str()) == 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// The variable's value in UTF-8; false when it is not set.
+bool environment(const char *name, std::string &value)
+{
+#ifdef _WIN32
+    const wchar_t *found = _wgetenv(to_wide(name).c_str());
+    if (!found)
+        return false;
+    value = to_utf8(found);
+#else
+    const char *found = std::getenv(name);
+    if (!found)
+        return false;
+    value = found;
+#endif
+    return true;
+}
+
+std::string key_of(const std::vector<std::string> &args)
 {
     std::string joined;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < args.size(); ++i) {
         if (i > 1)
             joined += ' ';
-        joined += argv[i];
+        joined += args[i];
     }
     static const char hex[] = "0123456789ABCDEF";
     std::string key;
@@ -51,11 +116,24 @@ std::string key_of(int argc, char **argv)
 
 bool read_file(const std::string &path, std::string &contents)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::FILE *file = open_file(path, "rb");
     if (!file)
         return false;
-    contents.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    contents.clear();
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        contents.append(buffer, n);
+    std::fclose(file);
     return true;
+}
+
+void append_file(const std::string &path, const std::string &bytes)
+{
+    if (std::FILE *file = open_file(path, "ab")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
 }
 
 void write_stream(std::FILE *stream, const std::string &bytes)
@@ -64,28 +142,25 @@ void write_stream(std::FILE *stream, const std::string &bytes)
     std::fflush(stream);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// args[0] is the program, the rest its arguments, all in UTF-8.
+int run(const std::vector<std::string> &args)
 {
     const auto started = std::chrono::steady_clock::now();
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    const char *dirValue = std::getenv("FAKE_ADB_DIR");
-    if (!dirValue) {
+    std::string dir;
+    if (!environment("FAKE_ADB_DIR", dir)) {
         std::fputs("fake adb: FAKE_ADB_DIR is not set\n", stderr);
         return 2;
     }
-    const std::string dir = dirValue;
-    const std::string base = dir + "/" + key_of(argc, argv);
+    const std::string base = dir + "/" + key_of(args);
     {
-        std::ostringstream record;
-        for (int i = 1; i < argc; ++i)
-            record << argv[i] << '\x1f';
-        record << '\n';
-        std::ofstream(dir + "/calls.log", std::ios::binary | std::ios::app) << record.str();
+        std::string record;
+        for (size_t i = 1; i < args.size(); ++i)
+            record += args[i] + '\x1f';
+        append_file(dir + "/calls.log", record + '\n');
     }
 
     std::string out, err, exitText, sleepText, retired;
@@ -98,8 +173,8 @@ int main(int argc, char **argv)
     int status = 0;
     if (!hasOut && !hasErr && !hasExit && !hasSleep && !hasRetire) {
         std::string message = "fake adb: no scenario for:";
-        for (int i = 1; i < argc; ++i)
-            message += std::string(" ") + argv[i];
+        for (size_t i = 1; i < args.size(); ++i)
+            message += " " + args[i];
         err = message + "\n";
         status = 1;
     } else {
@@ -110,10 +185,28 @@ int main(int argc, char **argv)
     }
     write_stream(stdout, out);
     write_stream(stderr, err);
-    if (hasRetire && std::rename(retired.c_str(), (retired + ".retired").c_str()) != 0)
+    if (hasRetire && !rename_file(retired, retired + ".retired"))
         std::fputs("fake adb: could not rename the program to retire\n", stderr);
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    std::ofstream(dir + "/times.log", std::ios::binary | std::ios::app) << elapsed.count() << '\n';
+    append_file(dir + "/times.log", std::to_string(elapsed.count()) + '\n');
     return status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// A narrow main() would get the arguments in the ANSI code page and lose what it cannot hold.
+int wmain(int argc, wchar_t **argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(to_utf8(argv[i]));
+    return run(args);
+}
+#else
+int main(int argc, char **argv)
+{
+    return run(std::vector<std::string>(argv, argv + argc));
+}
+#endif
