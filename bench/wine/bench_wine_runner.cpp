@@ -6,9 +6,12 @@
 //   pipes read until the child's exit: the pipes are emptied once the child has ended, without
 //     waiting for their end of file (what _run does: a process the child started may hold them);
 //   outputs on NUL: no pipe at all;
-//   sharing this program's console: without CREATE_NO_WINDOW, so that the console child needs no
-//     console host process of its own (Wine starts conhost.exe for a console program that has none).
-// All but the last start the child with CREATE_NO_WINDOW, as _run does. Rounds alternate the
+//   pipes read to their end, the child sharing this program's console: without CREATE_NO_WINDOW,
+//     so that the console child needs no console host process of its own (Wine starts
+//     conhost.exe for a console program that has none, and that process holds the pipes too).
+// For the references that read to the end of file, the time from the child's exit to the pipes'
+// end of file is printed as well. All but the last start the child with CREATE_NO_WINDOW, as _run
+// does. Rounds alternate the
 // order; the first round only warms up; each figure is the median of the rounds. Prints figures,
 // asserts nothing.
 #include "kestrune/preflight/command_runner.h"
@@ -55,7 +58,7 @@ double median(std::vector<double> values)
     std::exit(2);
 }
 
-enum class Outputs { PipesToEnd, PipesUntilExit, Nul, SharedConsole };
+enum class Outputs { PipesToEnd, PipesUntilExit, Nul, PipesToEndSharedConsole };
 
 // Drains one pipe to its end. The trivial child writes nothing, so reading the two pipes one after
 // the other cannot block on a full pipe.
@@ -79,11 +82,14 @@ void empty(HANDLE pipe)
     CloseHandle(pipe);
 }
 
-// One child started the plainest way: input from NUL, outputs on two anonymous pipes (or on NUL,
-// or on this program's console), no console window (as _run asks), then waited for.
-void bare_run(const std::wstring &program, Outputs outputs)
+// One child started the plainest way: input from NUL, outputs on two anonymous pipes (or on NUL),
+// no console window (as _run asks, unless it shares this console), then waited for. Returns the
+// seconds from the child's exit to the pipes' end of file (0 when they are not read to the end).
+double bare_run(const std::wstring &program, Outputs outputs)
 {
-    const bool pipes = outputs == Outputs::PipesToEnd || outputs == Outputs::PipesUntilExit;
+    const bool shared = outputs == Outputs::PipesToEndSharedConsole;
+    const bool toEnd = outputs == Outputs::PipesToEnd || shared;
+    const bool pipes = toEnd || outputs == Outputs::PipesUntilExit;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nulIn = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
@@ -98,26 +104,30 @@ void bare_run(const std::wstring &program, Outputs outputs)
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = outputs == Outputs::SharedConsole ? 0 : STARTF_USESTDHANDLES;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nulIn;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     std::wstring commandLine = L"\"" + program + L"\"";
     PROCESS_INFORMATION process{};
-    const DWORD flags = outputs == Outputs::SharedConsole ? 0 : CREATE_NO_WINDOW;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, outputs != Outputs::SharedConsole, flags,
-                        nullptr, nullptr, &startup, &process))
+    const DWORD flags = shared ? 0 : CREATE_NO_WINDOW;
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &process))
         fail("CreateProcessW");
     CloseHandle(process.hThread);
     CloseHandle(nulIn);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    if (outputs == Outputs::PipesToEnd) {
+    // The child writes nothing, so waiting for its exit before reading cannot block it; that order
+    // tells how long the pipes stay open after it.
+    WaitForSingleObject(process.hProcess, INFINITE);
+    const auto exited = Clock::now();
+    double lag = 0;
+    if (toEnd) {
         drain(outRead);
         drain(errRead);
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    if (outputs == Outputs::PipesUntilExit) {
+        lag = seconds_since(exited);
+    } else if (pipes) {
         empty(outRead);
         empty(errRead);
     }
@@ -126,6 +136,7 @@ void bare_run(const std::wstring &program, Outputs outputs)
     CloseHandle(process.hProcess);
     if (code != 0)
         fail("the child's exit status");
+    return lag;
 }
 
 void print_ratio(const char *figure, double value, double reference, double target)
@@ -151,9 +162,10 @@ int main(int argc, char **argv)
     const std::wstring program = child.toStdWString();
     const QStringList command{child};
 
-    constexpr Outputs references[] = {Outputs::PipesToEnd, Outputs::PipesUntilExit, Outputs::Nul, Outputs::SharedConsole};
+    constexpr Outputs references[] = {Outputs::PipesToEnd, Outputs::PipesUntilExit, Outputs::Nul,
+                                      Outputs::PipesToEndSharedConsole};
     std::vector<double> viaRun;
-    std::vector<std::vector<double>> bare(std::size(references));
+    std::vector<std::vector<double>> bare(std::size(references)), lags(std::size(references));
     for (int round = 0; round <= rounds; ++round) {
         auto timeRun = [&] {
             const auto start = Clock::now();
@@ -166,7 +178,7 @@ int main(int argc, char **argv)
         auto timeBare = [&](Outputs outputs) {
             const auto start = Clock::now();
             for (int i = 0; i < calls; ++i)
-                bare_run(program, outputs);
+                lags[size_t(outputs)].push_back(bare_run(program, outputs));
             return seconds_since(start) / calls;
         };
         std::vector<double> times(std::size(references));
@@ -189,10 +201,14 @@ int main(int argc, char **argv)
     std::printf("[W1] _run(%s), per call (median of %d alternating rounds of %d calls)\n",
                 qPrintable(QFileInfo(child).fileName()), rounds, calls);
     print_ratio("_run vs CreateProcessW+pipes read+WaitForSingleObject", median(viaRun), median(bare[0]), 1.15);
+    std::printf("    of which from the child's exit to the pipes' end of file: %.2f ms (median per call)\n",
+                median(lags[0]) * 1e3);
     std::printf("  context:\n");
     print_ratio("  vs the same, pipes read until the child's exit", median(viaRun), median(bare[1]), 1.15);
     print_ratio("  vs the same, outputs on NUL", median(viaRun), median(bare[2]), 1.15);
-    print_ratio("  vs the same, child sharing this console", median(viaRun), median(bare[3]), 1.15);
+    print_ratio("  vs pipes read to the end, child on this console", median(viaRun), median(bare[3]), 1.15);
+    std::printf("    (no conhost.exe) of which from the child's exit to the pipes' end of file: %.2f ms\n",
+                median(lags[3]) * 1e3);
     std::fflush(stdout);
     return 0;
 }
