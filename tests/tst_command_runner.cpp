@@ -8,10 +8,22 @@
 #include <QTest>
 #include <QThread>
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/types.h>
+#endif
 
 using namespace kestrune::preflight;
 using namespace Qt::StringLiterals;
@@ -25,8 +37,49 @@ QStringList child(const QStringList &arguments)
 
 bool process_alive(qint64 pid)
 {
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
     return ::kill(pid_t(pid), 0) == 0;
+#endif
 }
+
+// The file name under which a program is found by its bare name "adb".
+QString adb_file_name()
+{
+#ifdef Q_OS_WIN
+    return u"adb.exe"_s;
+#else
+    return u"adb"_s;
+#endif
+}
+
+#ifdef Q_OS_WIN
+// What Windows itself says when asked to start this path: the error of a plain CreateProcess
+// given the quoted path as its command line, as Qt gives it.
+QString system_reason_for(const QString &program)
+{
+    std::wstring path = program.toStdWString();
+    std::wstring commandLine = L"\"" + path + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &process)) {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return u"(it started)"_s;
+    }
+    return qt_error_string(int(GetLastError()));
+}
+#endif
 
 qint64 read_pid(const QString &path)
 {
@@ -52,6 +105,8 @@ private slots:
     void start_errors_data();
     void start_errors();
     void bare_name_is_not_run_from_working_directory();
+    void bare_name_is_found_on_path();
+    void child_has_no_console_window();
     void stop_request_ends_the_call();
 };
 
@@ -86,8 +141,12 @@ void TestCommandRunner::exit_status_and_streams()
 
 void TestCommandRunner::arguments_arrive_whole()
 {
+    // Shell and Windows command-line hazards: the child's C run-time splits one command line
+    // again on Windows, where backslashes before a quote and a trailing backslash need care.
     const QStringList tricky{u"with space"_s, u"\"quoted\""_s, u"a;b"_s, u"$(touch x)"_s, u"`id`"_s,
-                             u"*"_s, QString(), u"emu\u00e9-\U0001F642"_s, u"back\\slash"_s, u"'single'"_s};
+                             u"*"_s, QString(), u"emu\u00e9-\u4e2d-\U0001F642"_s, u"back\\slash"_s, u"'single'"_s,
+                             u"back\\\"quote"_s, u"two\\\\\"quotes\""_s, u"trailing\\"_s, u"C:\\dir with space\\"_s,
+                             u"%PATH%"_s, u"^"_s, u"a^b"_s, u"&"_s, u"a&b"_s, u"|"_s, u"<in>out"_s, u"\""_s, u"\t tab"_s};
     const CommandResult result = _run(child(QStringList{u"--print-args"_s} + tricky));
     QList<QByteArray> parts = result.stdout_data.split('\0');
     QCOMPARE(parts.takeLast(), QByteArray()); // after the last terminator
@@ -189,10 +248,17 @@ void TestCommandRunner::start_errors_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // what follows "Could not start PROGRAM: "
+#ifdef Q_OS_WIN
+    // Each reason is what CreateProcess itself reports for the same path (see start_errors).
+    QTest::newRow("missing path") << u"missing"_s << QString();
+    QTest::newRow("directory") << u"directory"_s << QString();
+    QTest::newRow("not executable") << u"plain file"_s << QString();
+#else
     const auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
     QTest::newRow("missing path") << u"missing"_s << system(ENOENT);
     QTest::newRow("directory") << u"directory"_s << system(EACCES);
     QTest::newRow("not executable") << u"plain file"_s << system(EACCES);
+#endif
     QTest::newRow("bare name not on PATH") << u"bare"_s << u"the program was not found on the PATH"_s;
     QTest::newRow("empty program") << u"empty"_s << QString();
 }
@@ -204,26 +270,35 @@ void TestCommandRunner::start_errors()
     QTemporaryDir dir;
     QString program;
     if (kind == u"missing") {
-        program = dir.filePath(u"no-such-adb"_s);
+        program = QDir::toNativeSeparators(dir.filePath(u"no-such-adb"_s));
     } else if (kind == u"directory") {
-        program = dir.path();
+        program = QDir::toNativeSeparators(dir.path());
     } else if (kind == u"plain file") {
-        program = dir.filePath(u"adb"_s);
+        program = QDir::toNativeSeparators(dir.filePath(adb_file_name()));
         QFile file(program);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\necho hi\n");
+        file.write("not a program\n");
     } else if (kind == u"bare") {
         program = u"kestrune-no-such-program-anywhere"_s;
     }
+#ifdef Q_OS_WIN
+    // Qt on Windows runs PROGRAM.exe for a path without a suffix (the directory here), and the
+    // reason is the one for that file.
+    if (reason.isEmpty() && !program.isEmpty())
+        reason = system_reason_for(kind == u"directory" ? program + u".exe"_s : program);
+#endif
     try {
         _run({program, u"devices"_s});
         QFAIL("no start error");
     } catch (const CommandStartError &error) {
-        // The system's reason as it is: no name of the failed call ("execve: ") before it.
+        // The system's reason as it is: no name of the failed call ("execve: ", "Process failed
+        // to start: ") before it.
         const QString message = QString::fromUtf8(error.what());
-        QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:"_s)), qPrintable(message));
+        QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:|failed to start:"_s)), qPrintable(message));
         QCOMPARE(message, program.isEmpty() ? u"Could not start the command: no program was named"_s
                                             : u"Could not start "_s + program + u": "_s + reason);
+    } catch (const CommandError &error) {
+        QFAIL(qPrintable(u"not a start error: "_s + QString::fromUtf8(error.what())));
     }
 }
 
@@ -251,6 +326,48 @@ void TestCommandRunner::bare_name_is_not_run_from_working_directory()
     QDir::setCurrent(oldCwd);
     qputenv("PATH", oldPath);
     QVERIFY(!started);
+}
+
+void TestCommandRunner::bare_name_is_found_on_path()
+{
+    // A bare "adb" runs the program of that name on PATH; on Windows the file is adb.exe, found
+    // through PATHEXT.
+    QTemporaryDir bin;
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), QDir(bin.path()).filePath(adb_file_name())));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin.path())));
+    CommandResult result;
+    QString failure;
+    try {
+        result = _run({u"adb"_s, u"--stdout"_s, u"from PATH"_s});
+    } catch (const CommandError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qputenv("PATH", oldPath);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(result.stdout_data, QByteArray("from PATH"));
+}
+
+void TestCommandRunner::child_has_no_console_window()
+{
+#ifdef Q_OS_WIN
+    // The same console program started plainly shares this process's console window; through
+    // the runner it must get none. (Run from a pipe, this test has no console yet: make one.)
+    if (!GetConsoleWindow())
+        AllocConsole();
+    QProcess plain;
+    plain.start(QStringLiteral(FAKE_CHILD), {u"--console"_s});
+    QVERIFY(plain.waitForFinished(30000));
+    const QByteArray without = plain.readAllStandardOutput();
+    const CommandResult result = _run(child({u"--console"_s}));
+    QCOMPARE(result.stdout_data, QByteArray("console:no"));
+    if (without != "console:yes")
+        QSKIP("Wine: GetConsoleWindow() gives no window even to a child that shares this process's console "
+              "(after AllocConsole, with or without an X display), so a child started without "
+              "CREATE_NO_WINDOW cannot be told apart from one started with it");
+#else
+    QSKIP("Console windows exist on Windows only");
+#endif
 }
 
 void TestCommandRunner::stop_request_ends_the_call()
