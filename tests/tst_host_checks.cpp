@@ -5,6 +5,14 @@
 
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 using namespace kestrune::preflight;
 using namespace Qt::StringLiterals;
 
@@ -82,7 +90,14 @@ void TestHostChecks::host_stage_on_this_machine()
     QCOMPARE(checks[0].name, u"Windows 64-bit"_s);
     QCOMPARE(checks[1].name, u"System memory"_s);
 #ifdef Q_OS_WIN
-    QVERIFY(total_memory_bytes().has_value());
+    // A 64-bit x86 Windows (the tests are built for one) passes, and the memory figure is the one
+    // the system itself gives here.
+    QCOMPARE(checks[0], (Check{PASS, u"Windows 64-bit"_s, u"Windows 64-bit"_s}));
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    QVERIFY(GlobalMemoryStatusEx(&status));
+    QCOMPARE(total_memory_bytes(), std::optional<quint64>(status.ullTotalPhys));
+    QCOMPARE(checks[1], kestrune::preflight::memory_check(status.ullTotalPhys));
 #else
     // Elsewhere the host fails and the memory probe has no answer; the detail names the kernel.
     QCOMPARE(checks[0].status, FAIL);
