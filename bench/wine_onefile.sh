@@ -2,8 +2,8 @@
 # The one-file download against the unpacked folder, under Wine, side by side in one run: sizes,
 # and start to a shown window (and close to the end of the process, which for the one file
 # includes removing its unpacked directory). Both are started alternately, ROUNDS times each after
-# one unmeasured start of each, from a new Wine prefix on a private Xvfb display. Prints figures;
-# asserts nothing.
+# one unmeasured start of each, from a new Wine prefix on a private Xvfb display, with Wine's server
+# kept running throughout. Prints figures; asserts nothing.
 #
 #   bash bench/wine_onefile.sh --zip PACKAGE.zip --onefile LAUNCHER.exe [--rounds N]
 set -euo pipefail
@@ -44,6 +44,9 @@ unset WAYLAND_DISPLAY WINEPATH
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 timeout -k 10 300 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
 timeout 60 "$wineserver" -w || true
+# Wine's server and services kept running between starts, as Windows is when a person starts a
+# program: each start then costs what it costs the program, not Wine's own start.
+"$wineserver" -p
 
 profile="$(timeout 60 "$wine" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')"
 downloads="$(timeout 60 "$wine" winepath -u "$profile\\Downloads" 2>/dev/null)"
@@ -85,7 +88,6 @@ start_and_close() {
     wait "$pid" || fail "$1: ended with a non-zero status"
     t3=$(date +%s.%N)
     pid=""
-    timeout 30 "$wineserver" -w || true
     awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN { printf "%.3f %.3f\n", b - a, d - c }'
 }
 

@@ -66,7 +66,7 @@ trap cleanup EXIT
 
 # Qt's messages, less the plugin loader's own tracing (QT_DEBUG_PLUGINS) and blank lines.
 qt_messages() {
-    cat "$work"/program.*.err 2>/dev/null |
+    cat "$work"/program.*.err 2>/dev/null | tr -d '\r' |
         grep -v -E '^qt\.core\.|^[ {}]|^$|^"[^"]*" (un)?loaded library' || true
 }
 
@@ -128,6 +128,31 @@ else
     exe_windows="$profile\\Downloads\\$(basename "$onefile")"
     program_name="VelquistCompatibilityCheck.exe"
     temp_unix="$(windows_path_of "$temp")"
+
+    # What Explorer shows of the file: the program's icon (every image of it) and the version of
+    # its name in the version information.
+    version="$(basename "$onefile" .exe)"
+    version="${version##*-}"
+    [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in the name $(basename "$onefile")"
+    "$python" - "$onefile" "$(dirname "${BASH_SOURCE[0]}")/../../packaging/vq-mascot.ico" <<'PY' ||
+import struct, sys
+launcher = open(sys.argv[1], "rb").read()
+icon = open(sys.argv[2], "rb").read()
+count = struct.unpack_from("<H", icon, 4)[0]
+for i in range(count):
+    size, offset = struct.unpack_from("<II", icon, 6 + 16 * i + 8)
+    if icon[offset:offset + size] not in launcher:
+        sys.exit(1)
+PY
+        fail "the launcher does not carry every image of packaging/vq-mascot.ico"
+    resources="$(x86_64-w64-mingw32-windres -J coff -O rc -i "$onefile" 2>/dev/null | tr -d '\r')" ||
+        fail "the launcher's resources cannot be read"
+    for value in "FileVersion\", \"$version" "ProductVersion\", \"$version" \
+        "ProductName\", \"Velquist Compatibility Check" "OriginalFilename\", \"$(basename "$onefile")"; do
+        grep -qF "VALUE \"$value\"" <<<"$resources" || fail "the launcher's version information lacks $value"
+    done
+    grep -qE "^ *FILEVERSION ${version//./, }, 0$" <<<"$resources" ||
+        fail "the launcher's FILEVERSION is not $version"
     [[ -d "$temp_unix" ]] || fail "the prefix's temporary folder $temp does not exist"
 fi
 

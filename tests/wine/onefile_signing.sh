@@ -50,7 +50,7 @@ for file in "$launcher" "${binaries[@]}"; do
     verify "$file" "$work/signer.pem" || { cat "$work/verify.log" >&2; fail "$file does not verify"; }
 done
 verdict="$(osslsigncode verify -CAfile "$work/signer.pem" -in "$launcher" 2>&1 |
-    grep -E '^(Message digest algorithm|Signature verification|Number of verified signatures|Succeeded)' |
+    grep -E '^(Signature verification|Number of verified signatures|Succeeded)' |
     sort -u | paste -sd ';' | sed 's/;/; /g')"
 
 # Controls: a stranger's certificate, and one changed byte in the packed data.
