@@ -5,10 +5,22 @@
 #include "kestrune/app_root.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 using namespace kestrune::adb_locator;
 using namespace Qt::StringLiterals;
@@ -19,6 +31,23 @@ const QString SDK = u"C:\\Program Files (x86)\\Android\\android-sdk\\platform-to
 const QString LD_PROGRAM_FILES = u"C:\\Program Files\\LDPlayer\\LDPlayer9\\adb.exe"_s;
 const QString LD_C = u"C:\\LDPlayer\\LDPlayer9\\adb.exe"_s;
 const QString LOCAL_SUFFIX = u"\\Android\\Sdk\\platform-tools\\adb.exe"_s;
+
+bool is_fixed_place(const QString &place)
+{
+    return place == u"sdk" || place.startsWith(u"ldplayer");
+}
+
+// On Windows the fixed places are real folders on drive C:. A test makes them only in a Wine
+// prefix, which belongs to the test run; on a real PC they may hold a real client.
+bool fixed_places_can_be_made()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return true; // there they are relative file names with backslashes, made in the working directory
+#endif
+}
 
 // The places of one case: made in temporary folders that stand for the working directory, the
 // PATH, LOCALAPPDATA and the application root; everything is put back when it goes away.
@@ -34,6 +63,8 @@ public:
     }
     ~Places()
     {
+        for (const QString &made : std::as_const(m_madeOutside))
+            QFileInfo(made).isDir() ? QDir(made).removeRecursively() : QFile::remove(made);
         QDir::setCurrent(m_oldCwd);
         qputenv("PATH", m_oldPath);
         if (m_hadLocal)
@@ -79,6 +110,22 @@ public:
         const QString target = path(place);
         if (place.startsWith(u"root"))
             QDir().mkpath(QFileInfo(target).path());
+#ifdef Q_OS_WIN
+        // There the backslashes of the LOCALAPPDATA places are folders, not part of a file name.
+        if (place.startsWith(u"local"))
+            QDir().mkpath(QFileInfo(target).path());
+#endif
+#ifdef Q_OS_WIN
+        if (is_fixed_place(place)) {
+            // Remember the outermost folder made here, so that it goes away with the case.
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(target + u" exists already"_s));
+            QString outermost;
+            for (QDir dir = QFileInfo(target).dir(); !dir.exists(); dir = QFileInfo(dir.path()).dir())
+                outermost = dir.path();
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+            m_madeOutside << (outermost.isEmpty() ? target : outermost);
+        }
+#endif
         if (asDirectory) {
             QVERIFY(QDir().mkpath(target));
             return;
@@ -96,6 +143,7 @@ private:
     QTemporaryDir m_work;
     QTemporaryDir m_pathDir;
     QTemporaryDir m_local;
+    QStringList m_madeOutside;
     QString m_oldCwd;
     QByteArray m_oldPath;
     bool m_hadLocal;
@@ -153,18 +201,15 @@ void TestAdbLocator::find_adb()
     QFETCH(bool, localAppDataSet);
     QFETCH(QString, expected);
 
+    const bool needsFixedPlaces = std::any_of(files.cbegin(), files.cend(), is_fixed_place)
+        || std::any_of(directories.cbegin(), directories.cend(), is_fixed_place);
+    if (needsFixedPlaces && !fixed_places_can_be_made())
+        QSKIP("needs the fixed install places on drive C:, which a test makes only in a Wine prefix of its own");
 #ifdef Q_OS_WIN
-    // There the fixed places are real folders on drive C:, not to be made by a test, and an
-    // answer that lies past them holds only where this machine has none of them.
-    for (const QString &place : files + directories)
-        if (place == u"sdk" || place.startsWith(u"ldplayer"))
-            QSKIP("needs the fixed install places on drive C:");
-    const bool answeredEarlier = QStringList{u"path"_s, u"root platform-tools"_s, u"root"_s, u"local"_s, u"local unset"_s}.contains(expected)
-        || (expected == u"configured" && files.contains(u"configured"_s));
-    if (!answeredEarlier)
-        for (const QString &fixed : {SDK, LD_PROGRAM_FILES, LD_C})
-            if (QFileInfo(fixed).isFile())
-                QSKIP(qPrintable(u"this machine has a client at "_s + fixed));
+    // An answer that lies past the fixed places holds only where this machine has none of them.
+    for (const QString &fixed : {SDK, LD_PROGRAM_FILES, LD_C})
+        if (QFileInfo(fixed).exists() && !fixed_places_can_be_made())
+            QSKIP(qPrintable(u"this machine has a client at "_s + fixed));
 #endif
     Places places;
     if (!localAppDataSet)
