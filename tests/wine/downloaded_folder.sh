@@ -8,7 +8,7 @@
 # problem, and closing the window must end the program with status 0.
 #
 #   downloaded_folder.sh (--zip PACKAGE.zip | --onefile LAUNCHER.exe) --adb fake_adb.exe
-#                        [--screenshot FILE.png] [--close-during-scan | --two-at-once]
+#                        [--screenshot FILE.png] [--close-during-scan | --two-at-once | --killed | --crash]
 #
 # --zip: the ZIP unpacked into the Downloads folder and the program started from there.
 # --onefile: the one-file launcher, alone in the Downloads folder, started from there. While the
@@ -19,10 +19,15 @@
 # --two-at-once (with --onefile): two launchers started together must unpack into two different
 #   directories; the first window closed removes only its own, the other program then still scans
 #   to the expected report, and after it closes %TEMP% is as before.
+# --killed (with --onefile): the program is ended from outside (taskkill /f, as Task Manager does)
+#   once its window shows; the launcher must end too, and %TEMP% be as before.
+# --crash (with --onefile): the program is given a platform plugin that does not exist, so Qt
+#   gives up (a message box, then the end with status 2) before any window; the launcher must end
+#   with the program's status rather than a status of its own, and %TEMP% be as before.
 # Prints one line of figures when it passes; on failure, what went wrong and the program's log.
 set -euo pipefail
 
-zip="" onefile="" adb="" screenshot="" close_during_scan=0 two_at_once=0
+zip="" onefile="" adb="" screenshot="" close_during_scan=0 two_at_once=0 killed=0 crash=0
 while (($#)); do
     case "$1" in
         --zip) zip="$(realpath "$2")"; shift 2 ;;
@@ -31,6 +36,8 @@ while (($#)); do
         --screenshot) screenshot="$(realpath -m "$2")"; shift 2 ;;
         --close-during-scan) close_during_scan=1; shift ;;
         --two-at-once) two_at_once=1; shift ;;
+        --killed) killed=1; shift ;;
+        --crash) crash=1; shift ;;
         *) echo "downloaded_folder: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -41,8 +48,9 @@ else
     [[ -f "$onefile" ]] || { echo "$usage" >&2; exit 2; }
 fi
 [[ -f "$adb" ]] || { echo "$usage" >&2; exit 2; }
-if ((two_at_once)) && [[ -z "$onefile" ]] || ((two_at_once && close_during_scan)); then
-    echo "downloaded_folder: --two-at-once goes with --onefile, without --close-during-scan" >&2
+if ((two_at_once + killed + crash)) && [[ -z "$onefile" ]] ||
+    ((two_at_once + killed + crash + close_during_scan > 1)); then
+    echo "downloaded_folder: --two-at-once, --killed and --crash go with --onefile; one mode at most" >&2
     exit 2
 fi
 
@@ -210,7 +218,8 @@ Passing does not guarantee future game compatibility or account safety."
 # program_pids, Qt's messages go to program.N.err.
 start_program() {
     local n=${#program_pids[@]}
-    (cd "$(dirname "$exe_unix")" &&
+    (cd "$(dirname "$exe_unix")" || exit 1
+        if ((crash)); then export WINEQT_QPA_PLATFORM=no-such-platform; fi
         WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_DEBUG_PLUGINS=1 exec "$wine" "$exe_windows") \
         >"$work/program.$n.out" 2>"$work/program.$n.err" &
     program_pids+=($!)
@@ -281,17 +290,18 @@ close_window() {
     xdotool mousemove "$run_x" "$above_y" click 1 key alt+F4
 }
 
-# Waits up to 15 s for one of the started programs to end, which must be with status 0; removes
-# it from program_pids and sets ended_index (its number) and ended.
+# Waits up to 15 s for one of the started programs to end, which must be with status EXPECTED
+# (0 when not given); removes it from program_pids and sets ended_index (its number) and ended.
 wait_for_an_end() {
-    local i status=0
+    local i status=0 expected_status=${1:-0}
     for _ in $(seq 1 300); do
         for i in "${!program_pids[@]}"; do
             if ! kill -0 "${program_pids[$i]}" 2>/dev/null; then
                 wait "${program_pids[$i]}" || status=$?
                 unset 'program_pids[i]'
                 ended_index=$i ended=$(now)
-                ((status == 0)) || fail "the program ended with status $status"
+                ((status == expected_status)) ||
+                    fail "the program ended with status $status, not $expected_status"
                 return 0
             fi
         done
@@ -312,6 +322,15 @@ unpacked_folders() {
 }
 files_of() { (cd "$temp_unix/$1" && find . -type f | sort); }
 
+# Once the launchers have ended, %TEMP% must hold what it held before the start.
+check_temp_as_before() {
+    temp_entries >"$work/temp.after"
+    if ! diff "$work/temp.before" "$work/temp.after" >"$work/temp.diff"; then
+        fail "the temporary folder $temp differs from before the start (< before, > after):
+$(cat "$work/temp.diff")"
+    fi
+}
+
 if [[ -n "$onefile" ]]; then
     temp_entries >"$work/temp.before"
 fi
@@ -319,6 +338,28 @@ fi
 # --- start it, scan, close ------------------------------------------------------------------------
 started=$(now)
 start_program
+if ((crash)); then
+    # Qt shows its fatal message in a message box; a person presses Enter on it, and the program
+    # then ends with status 2 (as it does started from the unpacked ZIP under Wine; the launcher's
+    # own status when it cannot start the program is 126).
+    box=""
+    for _ in $(seq 1 300); do
+        box="$(xdotool search --onlyvisible --name '.' 2>/dev/null | head -n 1 || true)"
+        [[ -n "$box" ]] && break
+        sleep 0.1
+    done
+    [[ -n "$box" ]] || fail "no message box within 30 s"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + 8)) click 1 key Return
+    wait_for_an_end 2
+    timeout 30 "$wineserver" -w || fail "processes of the prefix were still running 30 s after the end"
+    grep -q "no-such-platform" "$work/program.0.err" || fail "the program did not fail for its platform plugin"
+    check_temp_as_before
+    echo "downloaded_folder: crash: the launcher ended with the program's status 2" \
+        "$(span "$started" "$ended") s after start, nothing left in %TEMP%"
+    exit 0
+fi
 ((two_at_once)) && start_program
 wait_for_windows ${#program_pids[@]}
 shown=$(now)
@@ -359,7 +400,12 @@ if ((two_at_once)); then
     find_buttons
 fi
 
-if ((close_during_scan)); then
+# Wine's taskkill /f ends a process with status 0 (Windows' with 1).
+killed_status=0
+if ((killed)); then
+    closing=$(now)
+    timeout 30 "$wine" taskkill /f /im "$program_name" >/dev/null 2>&1 || fail "taskkill could not end the program"
+elif ((close_during_scan)); then
     xdotool mousemove "$run_x" "$run_y" click 1
     sleep 1
     close_window
@@ -380,7 +426,11 @@ PY
     xprop -id "${windows[0]}" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (' || fail "the window has no icon"
     close_window
 fi
-wait_for_an_end
+if ((killed)); then
+    wait_for_an_end $killed_status
+else
+    wait_for_an_end
+fi
 
 # Every Windows process of the prefix has ended: no scan child is left behind.
 timeout 30 "$wineserver" -w || fail "processes of the prefix were still running 30 s after the close"
@@ -398,17 +448,16 @@ problems="$(qt_messages |
 # --- what the one file left behind ----------------------------------------------------------------
 left=""
 if [[ -n "$onefile" ]]; then
-    temp_entries >"$work/temp.after"
-    if ! diff "$work/temp.before" "$work/temp.after" >"$work/temp.diff"; then
-        fail "the temporary folder $temp differs from before the start (< before, > after):
-$(cat "$work/temp.diff")"
-    fi
+    check_temp_as_before
     left=", nothing left in %TEMP%"
 fi
 
 if ((two_at_once)); then
     echo "downloaded_folder: two at once: two folders, the first close removed only its own," \
         "the other scanned and closed$left"
+elif ((killed)); then
+    echo "downloaded_folder: killed: the launcher ended with the program's status $killed_status" \
+        "$(span "$closing" "$ended") s after the kill$left"
 elif ((close_during_scan)); then
     echo "downloaded_folder: closed during the scan: ended with status 0 after" \
         "$(span "$closing" "$ended") s, no process left$left; window shown $(span "$started" "$shown") s after start"
