@@ -73,3 +73,6 @@ set(CPACK_GENERATOR "ZIP")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
+
+# The one-file download for Windows (a launcher made with NSIS) and code signing.
+include(${CMAKE_CURRENT_LIST_DIR}/onefile.cmake OPTIONAL)
