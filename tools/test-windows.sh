@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: cross-builds the program and its whole test suite for
-# 64-bit Windows with MinGW-w64, runs every test under Wine in a fresh Wine prefix, makes the ZIP
-# a person downloads (left in dist/), and starts the program from that ZIP, unpacked in a new Wine
-# prefix, driving it with the mouse on a private X display.
+# 64-bit Windows with MinGW-w64, runs every test under Wine in a fresh Wine prefix, makes the two
+# downloads (the ZIP and the one-file launcher, left in dist/), starts the program from each in a
+# new Wine prefix, driving it with the mouse on a private X display, and checks code signing with a
+# throwaway certificate.
 #
 # It needs a Qt for Windows (MinGW-w64, the same version as the host's Qt, whose moc, rcc and uic
 # it uses): the folder named by KESTRUNE_WINDOWS_QT, or else the prebuilt archive in
@@ -40,7 +41,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
-    x11-utils python3-pil >/dev/null
+    x11-utils python3-pil nsis osslsigncode openssl >/dev/null
 
 # The host's moc, rcc and uic must be those of the Windows Qt's version.
 host_cmake="$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6ConfigVersion.cmake' -print -quit)")")"
@@ -89,7 +90,18 @@ cp "$build/package/"*.zip "$root/dist/"
 zip_file="$(ls "$root/dist/"*.zip)"
 mark "$(basename "$zip_file"): $(($(stat -c %s "$zip_file") / 1024)) KiB"
 
+rm -f "$root/dist/"*.exe
+bash tools/onefile.sh "$build" "$root/dist"
+onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
+mark "$(basename "$onefile"): $(($(stat -c %s "$onefile") / 1024)) KiB"
+
 bash tests/wine/downloaded_folder.sh --zip "$zip_file" --adb "$build/fake_adb.exe" \
     ${KESTRUNE_WINDOWS_SCREENSHOT:+--screenshot "$KESTRUNE_WINDOWS_SCREENSHOT"}
 bash tests/wine/downloaded_folder.sh --zip "$zip_file" --adb "$build/fake_adb.exe" --close-during-scan
+mark "the unpacked ZIP passed"
+for mode in "" --close-during-scan --two-at-once --killed --crash; do
+    bash tests/wine/downloaded_folder.sh --onefile "$onefile" --adb "$build/fake_adb.exe" $mode
+done
+mark "the one file passed"
+bash tests/wine/onefile_signing.sh "$build"
 mark "passed"
