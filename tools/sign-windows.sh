@@ -24,9 +24,10 @@ timestamp=()
 for file in "$@"; do
     signed="$file.signed"
     rm -f "$signed"
-    # printf is a shell builtin: the password is on no process's command line.
+    # printf is a shell builtin: the password is on no process's command line. osslsigncode
+    # reads it from a file name; "-" is no special name to it, /dev/stdin is the pipe.
     if ! printf '%s' "${KESTRUNE_SIGN_PASSWORD:-}" |
-        osslsigncode sign -pkcs12 "$pkcs12" -readpass - -h sha256 \
+        osslsigncode sign -pkcs12 "$pkcs12" -readpass /dev/stdin -h sha256 \
             -n "Velquist Compatibility Check" "${timestamp[@]}" -in "$file" -out "$signed" >"$signed.log" 2>&1; then
         echo "sign-windows: could not sign $file:" >&2
         cat "$signed.log" >&2
