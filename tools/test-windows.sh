@@ -39,11 +39,9 @@ else
     exit 0
 fi
 
-# --- tools ----------------------------------------------------------------------------------------
-bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
-    x11-utils python3-pil nsis osslsigncode openssl >/dev/null
-
-# The host's moc, rcc and uic must be those of the Windows Qt's version.
+# The host's moc, rcc and uic must be those of the Windows Qt's version. Checked before anything
+# is installed for the stage, so that a machine that cannot run it installs nothing for it.
+bash tools/deps.sh >/dev/null # the host's Qt
 host_cmake="$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6ConfigVersion.cmake' -print -quit)")")"
 version_of() {
     sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$1/Qt6/Qt6ConfigVersionImpl.cmake" "$1/Qt6/Qt6ConfigVersion.cmake" 2>/dev/null |
@@ -57,6 +55,11 @@ if [[ -z "$host_version" || "$host_version" != "$windows_version" ]]; then
         "MinGW-w64, e.g. made with: bash tools/windows-qt.sh)"
     exit 0
 fi
+
+# --- tools ----------------------------------------------------------------------------------------
+bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
+    x11-utils python3-pil nsis osslsigncode openssl >/dev/null
+
 mark "Qt $windows_version for Windows in $qt"
 
 # --- cross build ----------------------------------------------------------------------------------
