@@ -291,10 +291,10 @@ void TestCommandRunner::start_errors()
         _run({program, u"devices"_s});
         QFAIL("no start error");
     } catch (const CommandStartError &error) {
-        // The system's reason as it is: no name of the failed call ("execve: ", "Process failed
-        // to start: ") before it.
+        // The system's reason as it is: none of Qt's words or the failed call ("execve: ",
+        // "Child process set up failed: ", "Process failed to start: ") before it.
         const QString message = QString::fromUtf8(error.what());
-        QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:|failed to start:"_s)), qPrintable(message));
+        QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:|failed to start:|set up failed:"_s)), qPrintable(message));
         QCOMPARE(message, program.isEmpty() ? u"Could not start the command: no program was named"_s
                                             : u"Could not start "_s + program + u": "_s + reason);
     } catch (const CommandError &error) {

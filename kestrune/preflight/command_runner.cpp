@@ -121,10 +121,12 @@ CommandResult _run(const QStringList &command, int timeout)
     const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout, 0)));
     process.start();
     if (!process.waitForStarted(-1)) {
-        // Qt prefixes the system's reason with the failed call ("execvp: ") or, on Windows, with
-        // "Process failed to start: "; the reason is what a person can act on.
+        // Qt puts its own words and the failed call before the system's reason ("execvp: ";
+        // "Child process set up failed: execve: " from Qt 6.5 on; "Process failed to start: " on
+        // Windows); the reason is what a person can act on.
         QString reason = process.errorString();
-        static const QRegularExpression callPrefix(QStringLiteral("^(exec\\w*|Process failed to start): "));
+        static const QRegularExpression callPrefix(
+            QStringLiteral("^(?:(?:exec\\w*|Child process set up failed|Process failed to start): )+"));
         reason.remove(callPrefix);
         throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2").arg(program, reason)));
     }
