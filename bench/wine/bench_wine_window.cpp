@@ -198,13 +198,13 @@ int wmain(int argc, wchar_t **argv)
     const DWORD settleMs = DWORD(std::max(0, _wtoi(argv[2])));
     std::vector<Program> programs;
     for (int i = 3; i < argc; ++i) {
-        const std::wstring spec = argv[i];
-        const size_t equals = spec.find(L'=');
+        const std::wstring entry = argv[i];
+        const size_t equals = entry.find(L'=');
         if (equals == std::wstring::npos) {
-            std::fprintf(stderr, "bench_wine_window: expected NAME=PROGRAM.exe, got %s\n", narrow(spec).c_str());
+            std::fprintf(stderr, "bench_wine_window: expected NAME=PROGRAM.exe, got %s\n", narrow(entry).c_str());
             return 2;
         }
-        programs.push_back(Program{narrow(spec.substr(0, equals)), spec.substr(equals + 1)});
+        programs.push_back(Program{narrow(entry.substr(0, equals)), entry.substr(equals + 1)});
     }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
