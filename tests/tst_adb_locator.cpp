@@ -14,13 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
+#include "windows_api.h"
 
 using namespace kestrune::adb_locator;
 using namespace Qt::StringLiterals;

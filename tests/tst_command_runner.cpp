@@ -14,13 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#include "windows_api.h"
+
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/types.h>
 #endif

@@ -5,13 +5,7 @@
 
 #include <QTest>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
+#include "windows_api.h"
 
 using namespace kestrune::preflight;
 using namespace Qt::StringLiterals;
