@@ -14,9 +14,13 @@
 #
 #   bash bench/wine.sh
 #
-# Needs a Qt 6 for Windows of the host Qt's version: KESTRUNE_WINDOWS_QT=DIR, else the one the
-# Windows test stage unpacked (build-windows-qt/), else the archive in ../shared/windows-qt/,
-# unpacked into the build folder. Builds in build-bench-wine/ (or BENCH_WINE_BUILD_DIR). Rounds:
+# Needs a Qt 6 for Windows with host tools of its version, found as the Windows test stage finds it
+# (tools/windows-qt-env.sh: KESTRUNE_WINDOWS_QT=DIR with DIR/host or KESTRUNE_WINDOWS_QT_HOST, else
+# the Qt 6.8.2 archive in ../shared/windows-qt/). With KESTRUNE_WINDOWS_QT_COMPARE=DIR (host tools in
+# DIR/host or KESTRUNE_WINDOWS_QT_COMPARE_HOST, e.g. /usr for a Qt of the host's version), everything
+# is also built against that second Qt and measured side by side in the same run: [W1] for each,
+# and the window figures with both Qts' programs alternating (names ending in @VERSION).
+# Builds in build-bench-wine/ (or BENCH_WINE_BUILD_DIR). Rounds:
 # BENCH_WINE_ROUNDS (window figures, default 7), BENCH_WINE_CALLS (calls per round of [W1], default
 # 10). Installs what it lacks with apt-get. Other load on the machine shows in the figures.
 set -euo pipefail
@@ -27,66 +31,70 @@ calls="${BENCH_WINE_CALLS:-10}"
 started=$SECONDS
 mkdir -p "$build"
 
-# --- a Qt for Windows -----------------------------------------------------------------------------
-qt_name=qt-6.4.2-mingw-w64-x86_64
-archive="$root/../shared/windows-qt/$qt_name.tar.xz"
-if [[ -n "${KESTRUNE_WINDOWS_QT:-}" ]]; then
-    qt="$(realpath "$KESTRUNE_WINDOWS_QT")"
-elif [[ -f "$root/build-windows-qt/$qt_name/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
-    qt="$root/build-windows-qt/$qt_name"
-elif [[ -f "$archive" ]]; then
-    qt="$build/$qt_name"
-    [[ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]] || tar -xJf "$archive" -C "$build"
-else
-    echo "wine.sh: no Qt for Windows: set KESTRUNE_WINDOWS_QT=DIR (make one with bash tools/windows-qt.sh)" >&2
-    exit 1
-fi
-[[ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]] || { echo "wine.sh: $qt holds no Qt 6" >&2; exit 1; }
-
+# --- a Qt for Windows, and optionally a second one to compare with -------------------------------
+source "$root/tools/windows-qt-env.sh"
+windows_qt_find || { echo "wine.sh: $windows_qt_problem" >&2; exit 1; }
 bash "$root/tools/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb twm >/dev/null
-host_cmake="$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6ConfigVersion.cmake' -print -quit)")")"
-cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake"
-    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake")
+qts=("$windows_qt_version")
+declare -A cross_of=(["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")")
+if [[ -n "${KESTRUNE_WINDOWS_QT_COMPARE:-}" ]]; then
+    main_version="$windows_qt_version"
+    windows_qt_find_compare() {
+        KESTRUNE_WINDOWS_QT="$KESTRUNE_WINDOWS_QT_COMPARE" KESTRUNE_WINDOWS_QT_HOST="${KESTRUNE_WINDOWS_QT_COMPARE_HOST:-}"
+        [[ -n "$KESTRUNE_WINDOWS_QT_HOST" ]] || unset KESTRUNE_WINDOWS_QT_HOST
+        windows_qt_find
+    }
+    windows_qt_find_compare || { echo "wine.sh: the Qt to compare with: $windows_qt_problem" >&2; exit 1; }
+    [[ "$windows_qt_version" != "$main_version" ]] ||
+        { echo "wine.sh: the Qt to compare with is $main_version too" >&2; exit 1; }
+    qts+=("$windows_qt_version")
+    cross_of["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")"
+fi
 
-# --- the program's folder and the benchmark programs ----------------------------------------------
+# --- the program's folder and the benchmark programs, for each Qt ---------------------------------
 build_step() { # NAME LOG COMMAND...: runs the command, shows the log's end if it fails
     local name="$1" log="$2"
     shift 2
     "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "wine.sh: $name failed (log: $log)" >&2; exit 1; }
 }
-build_step "configuring the program" "$build/program-configure.log" \
-    cmake -S "$root" -B "$build/program" "${cross[@]}" -DBUILD_TESTING=OFF
-build_step "building the program" "$build/program-build.log" \
-    nice cmake --build "$build/program" -j2 --target compatibility_entry
-build_step "configuring bench/wine" "$build/bench-configure.log" \
-    cmake -S "$root/bench/wine" -B "$build/bench" "${cross[@]}" -DKESTRUNE_SOURCE_DIR="$root"
-build_step "building bench/wine" "$build/bench-build.log" nice cmake --build "$build/bench" -j2
-
+strip_exe() { x86_64-w64-mingw32-strip --strip-unneeded "$@"; }
 folders="$build/folders"
 rm -rf "$folders"
-build_step "installing the program" "$build/install.log" \
-    cmake --install "$build/program" --prefix "$folders/program"
-program_exe="$(cd "$folders/program" && ls ./*.exe | head -n 1)"
+mkdir -p "$folders"
+for version in "${qts[@]}"; do
+    eval "cross=(${cross_of[$version]})"
+    b="$build/qt-$version" f="$folders/qt-$version"
+    mkdir -p "$b"
+    build_step "configuring the program (Qt $version)" "$b/program-configure.log" \
+        cmake -S "$root" -B "$b/program" "${cross[@]}" -DBUILD_TESTING=OFF
+    build_step "building the program (Qt $version)" "$b/program-build.log" \
+        nice cmake --build "$b/program" -j2 --target compatibility_entry
+    build_step "configuring bench/wine (Qt $version)" "$b/bench-configure.log" \
+        cmake -S "$root/bench/wine" -B "$b/bench" "${cross[@]}" -DKESTRUNE_SOURCE_DIR="$root"
+    build_step "building bench/wine (Qt $version)" "$b/bench-build.log" nice cmake --build "$b/bench" -j2
+    build_step "installing the program (Qt $version)" "$b/install.log" \
+        cmake --install "$b/program" --prefix "$f/program"
+    # Each reference beside the same DLLs, plugins and qt.conf as the program; the floor also with
+    # the style sheet's images, which it finds where the program finds them.
+    for reference in floor:bench_wine_floor.exe:with-assets bare-qt:bench_wine_bare_qt.exe: \
+        runner:bench_wine_runner.exe:; do
+        IFS=: read -r name exe assets <<<"$reference"
+        mkdir -p "$f/$name"
+        (cd "$f/program" && cp -r ./*.dll qt.conf plugins "$f/$name/")
+        [[ "$assets" == with-assets ]] && cp -r "$f/program/kestrune" "$f/$name/"
+        cp "$b/bench/$exe" "$f/$name/"
+        strip_exe "$f/$name/$exe"
+    done
+    cp "$b/bench/bench_wine_child.exe" "$f/runner/"
+    strip_exe "$f/runner/bench_wine_child.exe"
+done
+program_exe="$(cd "$folders/qt-${qts[0]}/program" && ls ./*.exe | head -n 1)"
 program_exe="${program_exe#./}"
-strip_exe() { x86_64-w64-mingw32-strip --strip-unneeded "$@"; }
-# Each reference beside the same DLLs, plugins and qt.conf as the program; the floor also with the
-# style sheet's images, which it finds where the program finds them.
-deploy_beside_qt() { # FOLDER EXE [with-assets]
-    mkdir -p "$folders/$1"
-    (cd "$folders/program" && cp -r ./*.dll qt.conf plugins "$folders/$1/")
-    [[ "${3:-}" == with-assets ]] && cp -r "$folders/program/kestrune" "$folders/$1/"
-    cp "$build/bench/$2" "$folders/$1/"
-    strip_exe "$folders/$1/$2"
-}
-deploy_beside_qt floor bench_wine_floor.exe with-assets
-deploy_beside_qt bare-qt bench_wine_bare_qt.exe
-deploy_beside_qt runner bench_wine_runner.exe
+# The Qt-free programs once, from the first Qt's build.
 mkdir -p "$folders/win32"
-cp "$build/bench/bench_wine_bare_win32.exe" "$folders/win32/"
-cp "$build/bench/bench_wine_child.exe" "$folders/runner/"
-cp "$build/bench/bench_wine_window.exe" "$folders/"
-strip_exe "$folders/win32/bench_wine_bare_win32.exe" "$folders/runner/bench_wine_child.exe" \
-    "$folders/bench_wine_window.exe"
+cp "$build/qt-${qts[0]}/bench/bench_wine_bare_win32.exe" "$folders/win32/"
+cp "$build/qt-${qts[0]}/bench/bench_wine_window.exe" "$folders/"
+strip_exe "$folders/win32/bench_wine_bare_win32.exe" "$folders/bench_wine_window.exe"
 
 # --- a private display and one new Wine prefix ----------------------------------------------------
 wine=/usr/lib/wine/wine64
@@ -115,19 +123,24 @@ windows() { printf 'Z:%s' "${1//\//\\}"; }
 echo "Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores," \
     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)," \
     "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at start"
-echo "$("$wine" --version), Qt $(basename "$qt" | cut -d - -f 2) for Windows, $(x86_64-w64-mingw32-g++-posix --version |
+echo "$("$wine" --version), Qt ${qts[*]} for Windows, $(x86_64-w64-mingw32-g++-posix --version |
     head -n 1), Release; Xvfb display, one new Wine prefix"
 echo
 
-"$wine" "$(windows "$folders/runner/bench_wine_runner.exe")" \
-    "$(windows "$folders/runner/bench_wine_child.exe")" 9 "$calls"
-
-programs=(
-    "program=$(windows "$folders/program/$program_exe")"
-    "floor=$(windows "$folders/floor/bench_wine_floor.exe")"
-    "bare-qt=$(windows "$folders/bare-qt/bench_wine_bare_qt.exe")"
-    "bare-win32=$(windows "$folders/win32/bench_wine_bare_win32.exe")"
-)
+programs=()
+for version in "${qts[@]}"; do
+    f="$folders/qt-$version"
+    suffix=""
+    ((${#qts[@]} == 1)) || suffix="@$version"
+    echo "-- [W1] Qt $version:"
+    "$wine" "$(windows "$f/runner/bench_wine_runner.exe")" "$(windows "$f/runner/bench_wine_child.exe")" 9 "$calls"
+    programs+=(
+        "program$suffix=$(windows "$f/program/$program_exe")"
+        "floor$suffix=$(windows "$f/floor/bench_wine_floor.exe")"
+        "bare-qt$suffix=$(windows "$f/bare-qt/bench_wine_bare_qt.exe")"
+    )
+done
+programs+=("bare-win32=$(windows "$folders/win32/bench_wine_bare_win32.exe")")
 echo
 echo "-- on a display without a window manager (as the Windows test stage runs):"
 "$wine" "$(windows "$folders/bench_wine_window.exe")" "$rounds" 1000 "${programs[@]}"

@@ -2,7 +2,8 @@
 # (x86_64-w64-mingw32), posix thread model: the model Qt for MinGW is built with.
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64-x86_64.cmake \
-#         -DCMAKE_PREFIX_PATH=<Qt for Windows> -DQT_HOST_PATH=/usr
+#         -DCMAKE_PREFIX_PATH=<Qt for Windows> -DQT_HOST_PATH=<its Linux host tools> \
+#         -DQT_HOST_PATH_CMAKE_DIR=<their lib/cmake>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -5,10 +5,11 @@
 # new Wine prefix, driving it with the mouse on a private X display, and checks code signing with a
 # throwaway certificate.
 #
-# It needs a Qt for Windows (MinGW-w64, the same version as the host's Qt, whose moc, rcc and uic
-# it uses): the folder named by KESTRUNE_WINDOWS_QT, or else the prebuilt archive in
-# ../shared/windows-qt/, unpacked once into build-windows-qt/. With neither, it prints one line
-# saying so and how to get one (bash tools/windows-qt.sh), and succeeds.
+# It needs a Qt for Windows with Linux host tools of its own version (tools/windows-qt-env.sh): the
+# folder named by KESTRUNE_WINDOWS_QT, or else the prebuilt Qt 6.8.2 archive in ../shared/windows-qt/,
+# unpacked once into build-windows-qt/. The host's own Qt is not used, so the stage runs alike on
+# Debian 12 and 13. With no Qt for Windows at all, it prints one line saying so and how to get one
+# (bash tools/windows-qt.sh), and succeeds.
 #
 #   bash tools/test-windows.sh
 set -euo pipefail
@@ -18,55 +19,27 @@ started=$(date +%s)
 mark() { echo "windows: $* ($(($(date +%s) - started)) s)"; }
 
 # --- a Qt for Windows -----------------------------------------------------------------------------
-archive="$root/../shared/windows-qt/qt-6.4.2-mingw-w64-x86_64.tar.xz"
-qt=""
-if [[ -n "${KESTRUNE_WINDOWS_QT:-}" ]]; then
-    qt="$(realpath "$KESTRUNE_WINDOWS_QT")"
-    [[ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]] ||
-        { echo "windows: KESTRUNE_WINDOWS_QT=$KESTRUNE_WINDOWS_QT holds no Qt 6 (no lib/cmake/Qt6)" >&2; exit 1; }
-elif [[ -f "$archive" ]]; then
-    qt="$root/build-windows-qt/qt-6.4.2-mingw-w64-x86_64"
-    stamp="$root/build-windows-qt/unpacked-from"
-    if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$(stat -c '%s %Y' "$archive")" ]]; then
-        rm -rf "$root/build-windows-qt"
-        mkdir -p "$root/build-windows-qt"
-        tar -xJf "$archive" -C "$root/build-windows-qt"
-        stat -c '%s %Y' "$archive" >"$stamp"
-    fi
-else
-    echo "windows: skipped: no Qt for Windows at hand (set KESTRUNE_WINDOWS_QT=DIR to a Qt built for" \
-        "MinGW-w64, or make one with: bash tools/windows-qt.sh, about an hour)"
+# Found and its two halves' versions compared before anything is installed for the stage.
+source tools/windows-qt-env.sh
+found=0
+windows_qt_find || found=$?
+if ((found == 1)); then
+    echo "windows: skipped: $windows_qt_problem"
     exit 0
-fi
-
-# The host's moc, rcc and uic must be those of the Windows Qt's version. Checked before anything
-# is installed for the stage, so that a machine that cannot run it installs nothing for it.
-bash tools/deps.sh >/dev/null # the host's Qt
-host_cmake="$(dirname "$(dirname "$(find /usr/lib -path '*/cmake/Qt6/Qt6ConfigVersion.cmake' -print -quit)")")"
-version_of() {
-    sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$1/Qt6/Qt6ConfigVersionImpl.cmake" "$1/Qt6/Qt6ConfigVersion.cmake" 2>/dev/null |
-        head -n 1
-}
-host_version="$(version_of "$host_cmake")"
-windows_version="$(version_of "$qt/lib/cmake")"
-if [[ -z "$host_version" || "$host_version" != "$windows_version" ]]; then
-    echo "windows: skipped: this machine's Qt is $host_version, the Qt for Windows is $windows_version;" \
-        "the cross build needs both at one version (set KESTRUNE_WINDOWS_QT to a Qt $host_version for" \
-        "MinGW-w64, e.g. made with: bash tools/windows-qt.sh)"
-    exit 0
+elif ((found != 0)); then
+    echo "windows: $windows_qt_problem" >&2
+    exit 1
 fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
     x11-utils python3-pil nsis osslsigncode openssl >/dev/null
 
-mark "Qt $windows_version for Windows in $qt"
+mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
 
 # --- cross build ----------------------------------------------------------------------------------
 build="$root/build-windows"
-nice cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >/dev/null
+nice cmake -S . -B "$build" "${windows_cross_args[@]}" >/dev/null
 if ! nice cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
     grep -v '^\[' "$build/build.log" | tail -n 60 >&2
     echo "windows: the cross build failed (log: $build/build.log)" >&2
@@ -92,6 +65,15 @@ mkdir -p "$root/dist"
 cp "$build/package/"*.zip "$root/dist/"
 zip_file="$(ls "$root/dist/"*.zip)"
 mark "$(basename "$zip_file"): $(($(stat -c %s "$zip_file") / 1024)) KiB"
+# Screen readers reach the window through the platform plugin's UI Automation bridge, whose
+# providers answer Windows' UI Automation requests for the window: a Qt built
+# without the bridge would leave them out.
+python3 - "$zip_file" <<'PY' || { echo "windows: the ZIP's qwindows.dll has no UI Automation bridge" >&2; exit 1; }
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    name = next(n for n in z.namelist() if n.endswith("/plugins/platforms/qwindows.dll"))
+    sys.exit(0 if b"QWindowsUiaMainProvider" in z.read(name) else 1)
+PY
 
 rm -f "$root/dist/"*.exe
 bash tools/onefile.sh "$build" "$root/dist"

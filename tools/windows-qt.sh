@@ -1,55 +1,76 @@
 #!/usr/bin/env bash
-# windows-qt.sh: makes the Qt for Windows that the Windows stage of the tests builds against
-# (tools/test-windows.sh): Qt 6 (qtbase, then qtsvg) cross-built for 64-bit Windows
-# (x86_64-w64-mingw32) with Debian's MinGW-w64 in the posix thread model, from Debian's own source
-# package qt6-base and Qt SVG's source, at the same version as the host Qt whose moc, rcc and uic it
-# uses (6.4.2 on Debian 12). Never run by the tests themselves: about an hour on two cores.
+# windows-qt.sh: makes the Qt for Windows that the Windows stage of the tests and the Windows
+# benchmarks build against (tools/windows-qt-env.sh), the same prefix as the prebuilt archive
+# qt-6.8.2-mingw-w64-x86_64.tar.xz: Qt 6.8.2 cross-built for 64-bit Windows (x86_64-w64-mingw32,
+# MinGW-w64, posix threads) from Debian 13's own source package qt6-base (Debian's patches, security
+# fixes included) and Qt SVG's source, together with the Linux host tools (moc, rcc, uic ...) of the
+# same version in host/, which need nothing of the host's Qt and run on Debian 12 and 13 alike.
+# Never run by the tests themselves: about 30 minutes on two cores (host tools 8, qtbase 19, qtsvg 1).
 #
 # Usage (idempotent: a finished step is skipped when run again; uses sudo for apt-get when not root):
 #   bash tools/windows-qt.sh
 #   KESTRUNE_WINDOWS_QT=<printed prefix> bash tools/test-windows.sh
 # Settings (environment):
-#   WQT_ROOT      work folder for sources, build trees and logs          (default: build-windows-qt-src/)
-#   QT_PREFIX     where the Windows Qt is installed                      (default: $WQT_ROOT/qt-mingw)
-#   JOBS          parallel compile jobs                                  (default: nproc)
-#   QTSVG_SOURCE  a qtsvg 6.4.2 source tarball or folder, used when `apt-get source qt6-svg`
-#                 cannot fetch Debian's source (some archives lack it); default: the copy in
-#                 ../shared/windows-qt/ when there is one.
-#   QT_TARBALL    when set to a path, also pack the installed prefix with `tar -cJf` there.
+#   WQT_ROOT      work folder for sources, build trees and logs   (default: build-windows-qt-src/)
+#   QT_PREFIX     the prefix to install into    (default: $WQT_ROOT/qt-6.8.2-mingw-w64-x86_64)
+#   JOBS          parallel compile jobs                           (default: nproc)
+#   NICE          niceness of the compiles                        (default: 19)
+#   QTBASE_DSC    Debian's qt6-base_6.8.2+dfsg-9+deb13u2.dsc with its tarballs beside it. Optional:
+#                 without it the source is fetched from Debian 13 (trixie) with apt-get source,
+#                 through a private apt configuration (deb-src lines only) under $WQT_ROOT/apt-trixie.
+#   MINGW_COMMON_DEB  Debian 13's mingw-w64-common_12.0.0-5_all.deb (only its four UI Automation
+#                 headers are used). Optional: without it the package is fetched from Debian 13 with
+#                 apt-get download, through a private apt configuration under $WQT_ROOT/apt-trixie-bin.
+#   QTSVG_SOURCE  the qtsvg 6.8.0 source tarball (Qt's tag v6.8.0; default: the copy in
+#                 ../shared/windows-qt/ when there is one; Qt's own is at
+#                 https://download.qt.io/official_releases/qt/6.8/6.8.0/submodules/)
+#   QT_TARBALL    when set to a path, also pack the prefix there with `tar -cJf` (one top folder).
 #
-# What it builds (release, shared libraries): QtCore, QtGui, QtWidgets, QtTest, the windows,
-# offscreen and minimal platform plugins, the Windows styles, the ico/gif image plugins; then QtSvg,
-# QtSvgWidgets, the svg image-format plugin and the svg icon engine. Off: OpenGL, Vulkan, Direct2D,
-# tablet, network, sql, printsupport, dbus, concurrent, xml, jpeg, ICU, zstd, examples and tests.
-# Bundled zlib, libpng, PCRE2, HarfBuzz, double-conversion and FreeType (the offscreen platform
-# plugin, on which the GUI tests run, needs FreeType). One source fix on top of Debian's patches
-# (step 2).
+# Two patches on top of Debian's (written into $QT_PREFIX/patches/ and applied in step 2):
+#  1. revert Debian's enable_skip_plugins.patch, so that find_package(Qt6 COMPONENTS Gui) creates the
+#     plugin targets (Qt6::QWindowsIntegrationPlugin, Qt6::QSvgPlugin ...) as upstream Qt does; the
+#     program's install rules deploy plugins by those targets.
+#  2. qwindows-uia-with-mingw-w64-12-headers.patch: the qwindows (and qdirect2d) plugin takes the UI
+#     Automation headers of mingw-w64 12 (from Debian 13's mingw-w64-common, sha256-checked, not
+#     installed), so that its UI Automation bridge, what Windows screen readers talk to, is built
+#     with Debian 12's older MinGW-w64 headers.
+# Everything else Debian 12's MinGW-w64 (GCC 12, headers v10) needs is a feature switch (step 5:
+# stack protector and stack clash protection off; Direct2D and DirectWrite on).
+#
+# What the Windows part holds (release, shared): QtCore, QtGui, QtWidgets, QtTest, QtSvg,
+# QtSvgWidgets; platform plugins qwindows, qoffscreen, qminimal (and qdirect2d); styles plugin
+# qmodernwindowsstyle; image formats svg, ico, gif; the svg icon engine. Off: OpenGL, Vulkan, tablet,
+# network, sql, printsupport, dbus, concurrent, xml, jpeg, ICU, zstd, qmake, windeployqt. Bundled
+# zlib, libpng, PCRE2, HarfBuzz, FreeType, double-conversion, libb2. SPDX documents of Qt's own build
+# in sbom/ and host/sbom/.
 set -euo pipefail
 
 project_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WQT_ROOT="${WQT_ROOT:-$project_root/build-windows-qt-src}"
-# Debian 12's archive may not serve the qt6-svg source; a copy of Qt's own 6.4.2 source of it may
-# lie in the shared folder beside the project.
-shared_svg="$project_root/../shared/windows-qt/qtsvg-everywhere-src-6.4.2.tar.xz"
-[[ -n "${QTSVG_SOURCE:-}" || ! -f "$shared_svg" ]] || QTSVG_SOURCE="$shared_svg"
-QT_PREFIX="${QT_PREFIX:-$WQT_ROOT/qt-mingw}"
+QT_PREFIX="${QT_PREFIX:-$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64}"
 JOBS="${JOBS:-$(nproc)}"
+NICE="${NICE:-19}"
+QTSVG_SOURCE="${QTSVG_SOURCE:-$project_root/../shared/windows-qt/qtsvg-everywhere-src-6.8.0.tar.xz}"
 SRC="$WQT_ROOT/src"
 BUILD="$WQT_ROOT/build"
 LOGS="$WQT_ROOT/logs"
-QT_VERSION_WANTED="6.4.2"
+HOST="$QT_PREFIX/host"
+QTBASE_VERSION="6.8.2"
+QTBASE_DEB_VERSION="6.8.2+dfsg-9+deb13u2"
+QTSVG_VERSION="6.8.0"
 SUDO=()
 [[ $(id -u) -eq 0 ]] || SUDO=(sudo)
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=1200)
 
 say() { printf '\n== %s [%s]\n' "$*" "$(date +%H:%M:%S)"; }
-die() { printf 'build-qt-mingw: %s\n' "$*" >&2; exit 1; }
+die() { printf 'windows-qt: %s\n' "$*" >&2; exit 1; }
 timed() { # timed NAME COMMAND...: runs the command, logs to $LOGS/NAME.log, records the wall time
     local name="$1"; shift
-    local t0=$(date +%s) rc=0
+    local t0 rc=0 secs
+    t0=$(date +%s)
     echo "   \$ $*"
     "$@" >"$LOGS/$name.log" 2>&1 || rc=$?
-    local secs=$(( $(date +%s) - t0 ))
+    secs=$(( $(date +%s) - t0 ))
     echo "$name $secs" >>"$LOGS/times.txt"
     if (( rc != 0 )); then
         tail -n 60 "$LOGS/$name.log" >&2
@@ -57,152 +78,378 @@ timed() { # timed NAME COMMAND...: runs the command, logs to $LOGS/NAME.log, rec
     fi
     echo "   done in ${secs}s (log: $LOGS/$name.log)"
 }
+niced() { nice -n "$NICE" "$@"; }
 
-mkdir -p "$SRC" "$BUILD" "$LOGS"
+mkdir -p "$SRC" "$BUILD" "$LOGS" "$QT_PREFIX"
 
-# --- 1. package sources and tools ---------------------------------------------------------------
-say "1. Debian source packages (deb-src) and build tools"
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-        echo "   adding /etc/apt/sources.list.d/debian-src.sources (deb-src twin of debian.sources)"
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-            "${SUDO[@]}" tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-    elif [[ -f /etc/apt/sources.list ]]; then
-        echo "   adding /etc/apt/sources.list.d/debian-src.list (deb-src twin of sources.list)"
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-            "${SUDO[@]}" tee /etc/apt/sources.list.d/debian-src.list >/dev/null
-    else
-        die "no /etc/apt/sources.list.d/debian.sources nor /etc/apt/sources.list to derive deb-src from"
-    fi
-    stamp_update=1
-fi
-packages=(dpkg-dev xz-utils perl cmake ninja-build
-          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-          qt6-base-dev qt6-base-dev-tools qt6-svg-dev)
+# --- 1. build tools -----------------------------------------------------------------------------
+say "1. build tools"
+packages=(dpkg-dev xz-utils patch perl python3 cmake ninja-build g++
+          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [[ -n "${stamp_update:-}" || ${#missing[@]} -gt 0 || ! -f "$LOGS/.apt-updated" ]]; then
-    timed apt-update "${APT[@]}" update
-    touch "$LOGS/.apt-updated"
-fi
 if (( ${#missing[@]} )); then
     echo "   installing: ${missing[*]}"
-    timed apt-install "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1200 install -y --no-install-recommends "${missing[@]}"
+    timed apt-update "${APT[@]}" update
+    DEBIAN_FRONTEND=noninteractive timed apt-install "${APT[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
-
-host_qt="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
-echo "   host Qt (qt6-base-dev): $host_qt"
-[[ "$host_qt" == "$QT_VERSION_WANTED"* ]] || die "host Qt is $host_qt, this script is written for $QT_VERSION_WANTED"
 
 # --- 2. sources ---------------------------------------------------------------------------------
 say "2. sources in $SRC"
-cd "$SRC"
-qtbase_src="$(ls -d "$SRC"/qt6-base-"$QT_VERSION_WANTED"*/ 2>/dev/null | head -n1 || true)"
-if [[ -z "$qtbase_src" ]]; then
-    # --download-only then dpkg-source: one failing package must not stop the other's unpacking.
-    timed apt-source-qtbase "${APT[@]}" source --download-only "qt6-base=$host_qt"
-    timed unpack-qtbase dpkg-source -x "$(ls "$SRC"/qt6-base_"$QT_VERSION_WANTED"*.dsc | head -n1)"
-    qtbase_src="$(ls -d "$SRC"/qt6-base-"$QT_VERSION_WANTED"*/ | head -n1)"
-fi
-qtbase_src="${qtbase_src%/}"
-echo "   qtbase: $qtbase_src (Debian patches applied by dpkg-source)"
-# One fix on top: Qt 6.4.2 compiles QWindowsDirectWriteFontDatabase into QtGui only when direct2d is
-# on, but the windows platform plugin uses it whenever directwrite3 is on; with direct2d off,
-# qwindows.dll fails to link (undefined QWindowsDirectWriteFontDatabase::QWindowsDirectWriteFontDatabase()).
-fix="$qtbase_src/src/plugins/platforms/windows/qwindowsintegration.cpp"
-if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$fix"; then
-    sed -i 's|^#if QT_CONFIG(directwrite3)$|#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d) // Gui builds QWindowsDirectWriteFontDatabase only with direct2d|' "$fix"
-    echo "   patched $fix (directwrite3 font database only with direct2d)"
-fi
-[[ $(grep -c 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$fix") -eq 2 ]] || die "could not patch $fix"
-
-qtsvg_src="$(ls -d "$SRC"/qt6-svg-"$QT_VERSION_WANTED"*/ "$SRC"/qtsvg-everywhere-src-"$QT_VERSION_WANTED"/ 2>/dev/null | head -n1 || true)"
-if [[ -z "$qtsvg_src" ]]; then
-    svg_version="$(apt-cache showsrc qt6-svg | sed -n 's/^Version: //p' | grep "^$QT_VERSION_WANTED" | head -n1 || true)"
-    if [[ -n "$svg_version" ]] && "${APT[@]}" source --download-only "qt6-svg=$svg_version" >"$LOGS/apt-source-qtsvg.log" 2>&1; then
-        timed unpack-qtsvg dpkg-source -x "$(ls "$SRC"/qt6-svg_"$QT_VERSION_WANTED"*.dsc | head -n1)"
-    elif [[ -n "${QTSVG_SOURCE:-}" ]]; then
-        echo "   apt-get source qt6-svg failed (see $LOGS/apt-source-qtsvg.log); using QTSVG_SOURCE=$QTSVG_SOURCE"
-        if [[ -d "$QTSVG_SOURCE" ]]; then
-            cp -a "$QTSVG_SOURCE" "$SRC/qtsvg-everywhere-src-$QT_VERSION_WANTED"
-        else
-            mkdir -p "$SRC/qtsvg-everywhere-src-$QT_VERSION_WANTED"
-            tar -xf "$QTSVG_SOURCE" -C "$SRC/qtsvg-everywhere-src-$QT_VERSION_WANTED" --strip-components=1
-        fi
-    else
-        tail -n 5 "$LOGS/apt-source-qtsvg.log" >&2 || true
-        die "cannot fetch the qt6-svg source package; pass a qtsvg $QT_VERSION_WANTED source as QTSVG_SOURCE=..."
+qtbase_src="$SRC/qt6-base-${QTBASE_VERSION}+dfsg"
+if [[ ! -f "$qtbase_src/.cmake.conf" ]]; then
+    dsc="${QTBASE_DSC:-}"
+    if [[ -z "$dsc" ]]; then
+        # Debian 13's source package, fetched on Debian 12 through a private apt configuration.
+        aptdir="$WQT_ROOT/apt-trixie"
+        mkdir -p "$aptdir/lists/partial"
+        cat >"$aptdir/sources.list" <<'EOF'
+deb-src http://deb.debian.org/debian trixie main
+deb-src http://deb.debian.org/debian-security trixie-security main
+deb-src http://deb.debian.org/debian trixie-updates main
+EOF
+        aptx=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
+              -o Dir::State::Lists="$aptdir/lists")
+        timed apt-update-trixie "${aptx[@]}" update
+        (cd "$SRC" && timed apt-source-qtbase "${aptx[@]}" source --download-only "qt6-base=$QTBASE_DEB_VERSION")
+        dsc="$SRC/qt6-base_${QTBASE_DEB_VERSION}.dsc"
     fi
-    qtsvg_src="$(ls -d "$SRC"/qt6-svg-"$QT_VERSION_WANTED"*/ "$SRC"/qtsvg-everywhere-src-"$QT_VERSION_WANTED"/ 2>/dev/null | head -n1 || true)"
+    [[ -f "$dsc" ]] || die "no $dsc"
+    dsc="$(realpath "$dsc")"
+    for f in "$dsc" "$(dirname "$dsc")"/qt6-base_"${QTBASE_VERSION}"+dfsg.orig.tar.xz \
+             "$(dirname "$dsc")"/qt6-base_"${QTBASE_DEB_VERSION}".debian.tar.xz; do
+        [[ "$(dirname "$f")" == "$SRC" ]] || cp -n "$f" "$SRC/"
+    done
+    (cd "$SRC" && timed unpack-qtbase dpkg-source -x "$(basename "$dsc")" "$qtbase_src")
 fi
-qtsvg_src="${qtsvg_src%/}"
-grep -q "QT_REPO_MODULE_VERSION \"$QT_VERSION_WANTED\"" "$qtsvg_src/.cmake.conf" ||
-    die "$qtsvg_src is not qtsvg $QT_VERSION_WANTED"
+echo "   qtbase: $qtbase_src (Debian's patches applied by dpkg-source)"
+
+# The patches on top of Debian's (kept as files in the prefix, listed in SOURCES.txt).
+mkdir -p "$QT_PREFIX/patches"
+# apply_patch NAME FILE MARKER: writes $QT_PREFIX/patches/NAME from standard input and applies it to
+# qtbase unless FILE already holds MARKER (the patched text).
+apply_patch() {
+    local name="$1" file="$2" marker="$3"
+    cat >"$QT_PREFIX/patches/$name"
+    if ! grep -qF -- "$marker" "$qtbase_src/$file"; then
+        patch -d "$qtbase_src" -p1 <"$QT_PREFIX/patches/$name" >/dev/null || die "could not apply $name"
+        echo "   applied $name"
+    fi
+    grep -qF -- "$marker" "$qtbase_src/$file" || die "$name is not in $qtbase_src/$file"
+}
+# 1. Plugin targets after find_package, as upstream (Debian's distribution default undone).
+apply_patch revert-debian-enable_skip_plugins.patch cmake/QtPlugins.cmake.in \
+    'set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)' <<'QTPATCH_EOF'
+Revert Debian's enable_skip_plugins.patch: create the plugin targets (Qt6::QWindowsIntegrationPlugin,
+Qt6::QSvgPlugin, ...) on find_package as upstream Qt does, so that applications can install plugins
+by target (Qt's upstream default; the 6.4.2 archive behaved so).
+
+--- a/cmake/QtPlugins.cmake.in
++++ b/cmake/QtPlugins.cmake.in
+@@ -6,7 +6,7 @@
+ 
+ # Distributions should probably change this default.
+ if(NOT DEFINED QT_SKIP_AUTO_PLUGIN_INCLUSION)
+-    set(QT_SKIP_AUTO_PLUGIN_INCLUSION ON)
++    set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)
+ endif()
+ 
+ if(NOT QT_NO_CREATE_TARGETS AND NOT QT_SKIP_AUTO_PLUGIN_INCLUSION)
+--- a/cmake/QtPostProcessHelpers.cmake
++++ b/cmake/QtPostProcessHelpers.cmake
+@@ -507,7 +507,7 @@
+ 
+ # Distributions should probably change this default.
+ if(NOT DEFINED QT_SKIP_AUTO_QML_PLUGIN_INCLUSION)
+-    set(QT_SKIP_AUTO_QML_PLUGIN_INCLUSION ON)
++    set(QT_SKIP_AUTO_QML_PLUGIN_INCLUSION OFF)
+ endif()
+ 
+ set(__qt_qml_plugins_config_file_list \"\")
+QTPATCH_EOF
+# 2. Qt 6.8's qwindows plugin uses the UI Automation declarations of mingw-w64 11+, which Debian 12's
+#    mingw-w64 10 lacks: the plugin (and qdirect2d) gets mingw-w64 12's UI Automation headers, on its
+#    own include path only (QT_WINDOWS_UIA_INCLUDE_DIR, below). A source tree unpacked by an earlier
+#    version of this script carries qwindows-no-uia-with-mingw-w64-10.patch (bridge left out).
+if grep -qF 'QT_WINDOWS_NO_UIA' "$qtbase_src/src/plugins/platforms/windows/CMakeLists.txt"; then
+    die "$qtbase_src has the old qwindows-no-uia patch: remove it and $BUILD/qtbase-mingw, then run again"
+fi
+rm -f "$QT_PREFIX/patches/qwindows-no-uia-with-mingw-w64-10.patch"
+apply_patch qwindows-uia-with-mingw-w64-12-headers.patch src/plugins/platforms/windows/CMakeLists.txt \
+    'QT_WINDOWS_UIA_INCLUDE_DIR' <<'QTPATCH_EOF'
+Build the qwindows platform plugin (and qdirect2d, built from the same sources) WITH its UI
+Automation bridge on a MinGW-w64 whose headers are older than 11 (Debian 12: mingw-w64 10, which
+lacks IExpandCollapseProvider, UIA_*ControlTypeId ..., and whose uiautomationcoreapi.h names a
+parameter "new"). Qt 6.8 expects the UI Automation headers of mingw-w64 11+ (Qt 6.7 and older
+carried their own). With this patch, configure may be given -DQT_WINDOWS_UIA_INCLUDE_DIR=<dir>, a
+folder holding uiautomation.h, uiautomationclient.h, uiautomationcore.h and uiautomationcoreapi.h
+of a newer mingw-w64 (build-qt68-mingw.sh takes them from Debian 13's mingw-w64-common 12.0.0-5);
+that folder is put first on these two plugins' include paths only. Nothing else changes: on MinGW
+Qt loads the UiaReturnRawElementProvider/UiaHostProviderFromHwnd/... functions from
+uiautomationcore.dll at run time, so no import library is needed.
+
+--- a/src/plugins/platforms/windows/CMakeLists.txt
++++ b/src/plugins/platforms/windows/CMakeLists.txt
+@@ -198,6 +198,15 @@
+         uiautomation/qwindowsuiawindowprovider.cpp uiautomation/qwindowsuiawindowprovider.h
+ )
+ 
++# MinGW-w64 headers older than 11 (Debian 12 has 10) lack the UI Automation declarations used
++# here (IExpandCollapseProvider ..., and their uiautomationcoreapi.h names a parameter "new").
++# QT_WINDOWS_UIA_INCLUDE_DIR may name a folder holding uiautomation.h, uiautomationclient.h,
++# uiautomationcore.h and uiautomationcoreapi.h of a newer mingw-w64; it is put first on this
++# plugin's include path only. (The UI Automation functions are loaded at run time on MinGW.)
++if(MINGW AND QT_FEATURE_accessibility AND QT_WINDOWS_UIA_INCLUDE_DIR)
++    target_include_directories(QWindowsIntegrationPlugin BEFORE PRIVATE "${QT_WINDOWS_UIA_INCLUDE_DIR}")
++endif()
++
+ # This is loaded dynamically when using MINGW as its import library is incomplete
+ qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION MSVC AND QT_FEATURE_accessibility
+     LIBRARIES
+--- a/src/plugins/platforms/direct2d/CMakeLists.txt
++++ b/src/plugins/platforms/direct2d/CMakeLists.txt
+@@ -209,6 +209,15 @@
+         ../windows/uiautomation/qwindowsuiawindowprovider.cpp ../windows/uiautomation/qwindowsuiawindowprovider.h
+ )
+ 
++# MinGW-w64 headers older than 11 (Debian 12 has 10) lack the UI Automation declarations used
++# here (IExpandCollapseProvider ..., and their uiautomationcoreapi.h names a parameter "new").
++# QT_WINDOWS_UIA_INCLUDE_DIR may name a folder holding uiautomation.h, uiautomationclient.h,
++# uiautomationcore.h and uiautomationcoreapi.h of a newer mingw-w64; it is put first on this
++# plugin's include path only. (The UI Automation functions are loaded at run time on MinGW.)
++if(MINGW AND QT_FEATURE_accessibility AND QT_WINDOWS_UIA_INCLUDE_DIR)
++    target_include_directories(QWindowsDirect2DIntegrationPlugin BEFORE PRIVATE "${QT_WINDOWS_UIA_INCLUDE_DIR}")
++endif()
++
+ # This is loaded dynamically when using MINGW as its import library is incomplete
+ qt_internal_extend_target(QWindowsDirect2DIntegrationPlugin CONDITION MSVC AND QT_FEATURE_accessibility
+     LIBRARIES
+QTPATCH_EOF
+
+# The UI Automation headers of mingw-w64 12 (Debian 13's mingw-w64-common, architecture all), for
+# the qwindows/qdirect2d plugins only: the package is not installed, four headers are taken from it.
+MINGW_COMMON_DEB_VERSION="12.0.0-5"
+MINGW_COMMON_DEB_SHA256="97dce5d0d8aff1cade4786ad4ef5078345477a598829afcac2e7f2fbc5399990"
+uia_dir="$SRC/mingw-w64-12-uia"
+if [[ ! -f "$uia_dir/include/uiautomationcoreapi.h" ]]; then
+    deb="${MINGW_COMMON_DEB:-$SRC/mingw-w64-common_${MINGW_COMMON_DEB_VERSION}_all.deb}"
+    if [[ ! -f "$deb" ]]; then
+        aptdir="$WQT_ROOT/apt-trixie-bin"
+        mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
+        echo 'deb http://deb.debian.org/debian trixie main' >"$aptdir/sources.list"
+        aptb=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
+              -o Dir::State::Lists="$aptdir/lists" -o Dir::Cache="$aptdir/cache")
+        timed apt-update-trixie-bin "${aptb[@]}" update
+        (cd "$SRC" && timed apt-download-mingw-w64-common "${aptb[@]}" download "mingw-w64-common=$MINGW_COMMON_DEB_VERSION")
+        deb="$SRC/mingw-w64-common_${MINGW_COMMON_DEB_VERSION}_all.deb"
+    fi
+    [[ -f "$deb" ]] || die "no $deb"
+    [[ "$(sha256sum "$deb" | cut -d' ' -f1)" == "$MINGW_COMMON_DEB_SHA256" ]] ||
+        die "$deb is not mingw-w64-common $MINGW_COMMON_DEB_VERSION (sha256 differs)"
+    [[ "$(dirname "$(realpath "$deb")")" == "$SRC" ]] || cp -n "$deb" "$SRC/"
+    uia_tmp="$(mktemp -d)"
+    dpkg-deb -x "$deb" "$uia_tmp"
+    mkdir -p "$uia_dir/include"
+    for h in uiautomation.h uiautomationclient.h uiautomationcore.h uiautomationcoreapi.h; do
+        cp "$uia_tmp/usr/share/mingw-w64/include/$h" "$uia_dir/include/$h"
+    done
+    rm -rf "$uia_tmp"
+fi
+echo "   UI Automation headers (mingw-w64 $MINGW_COMMON_DEB_VERSION) for qwindows: $uia_dir/include"
+
+qtsvg_src="$SRC/qtsvg-everywhere-src-$QTSVG_VERSION"
+if [[ ! -f "$qtsvg_src/.cmake.conf" ]]; then
+    [[ -f "$QTSVG_SOURCE" ]] || die "no qtsvg source tarball at $QTSVG_SOURCE (set QTSVG_SOURCE=...)"
+    mkdir -p "$qtsvg_src"
+    tar -xf "$QTSVG_SOURCE" -C "$qtsvg_src" --strip-components=1
+fi
+grep -q "QT_REPO_MODULE_VERSION \"$QTSVG_VERSION\"" "$qtsvg_src/.cmake.conf" || die "$qtsvg_src is not qtsvg $QTSVG_VERSION"
 echo "   qtsvg:  $qtsvg_src"
 
-# --- 3. toolchain file --------------------------------------------------------------------------
-# Kept inside the prefix: Qt's installed qt.toolchain.cmake chain-loads it by this path.
-mkdir -p "$QT_PREFIX"
-toolchain="$QT_PREFIX/mingw-w64-x86_64-posix.cmake"
-cp "$project_root/tools/mingw-w64-x86_64.cmake" "$toolchain"
-echo "   $toolchain"
+# --- 3. host tools (Linux) ----------------------------------------------------------------------
+# QtCore and the tools only: no Gui/Widgets (uic and qvkgen need QtCore only, and their
+# Qt6WidgetsTools/Qt6GuiTools packages are made anyway), no qmake (off in the cross build too),
+# nothing that would tie the tools to host libraries.
+host_options=(
+    -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX="$HOST"
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_UNITY_BUILD=ON
+    -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF
+    -DFEATURE_pkg_config=OFF
+    -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF
+    -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF
+    -DFEATURE_glib=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_journald=OFF -DFEATURE_lttng=OFF
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+    -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+)
+if [[ -f "$BUILD/.host-installed" && -x "$HOST/libexec/moc" && -f "$HOST/lib/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake" ]]; then
+    say "3. host tools: already installed in $HOST, skipped"
+else
+    say "3. host tools for Linux: configure, build ($JOBS jobs), install into $HOST"
+    [[ -f "$BUILD/qtbase-host/CMakeCache.txt" ]] ||
+        timed host-configure niced cmake -S "$qtbase_src" -B "$BUILD/qtbase-host" "${host_options[@]}"
+    timed host-build niced cmake --build "$BUILD/qtbase-host" --parallel "$JOBS"
+    timed host-install cmake --install "$BUILD/qtbase-host"
+    touch "$BUILD/.host-installed"
+fi
+# The tools must run from wherever the archive is unpacked, with base-system libraries only.
+for exe in "$HOST"/libexec/moc "$HOST"/libexec/uic "$HOST"/libexec/rcc "$HOST"/lib/libQt6Core.so.6; do
+    [[ -e "$exe" ]] || die "missing $exe"
+done
+if objdump -p "$HOST/libexec/uic" "$HOST/lib/libQt6Core.so.6" | grep NEEDED |
+        grep -vE '(lib(c|m|stdc\+\+|gcc_s|Qt6Core)|ld-linux-x86-64)\.so' ; then
+    die "the host tools need more than the base system's libraries (above)"
+fi
+objdump -p "$HOST/libexec/uic" | grep -q 'RUNPATH *\$ORIGIN/../lib' || die "uic has no \$ORIGIN RUNPATH"
 
-# --- 4. qtbase ----------------------------------------------------------------------------------
-qtbase_options=(
-    -G Ninja
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain"
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
-    -DCMAKE_INSTALL_PREFIX="$QT_PREFIX"
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+# --- 4. toolchain file --------------------------------------------------------------------------
+toolchain="$QT_PREFIX/mingw-w64-x86_64-posix.cmake"
+cat >"$toolchain" <<'EOF'
+# CMake toolchain: 64-bit Windows (x86_64-w64-mingw32) with Debian's MinGW-w64, posix thread model.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_C_COMPILER   x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER  x86_64-w64-mingw32-windres)
+set(CMAKE_AR           /usr/bin/x86_64-w64-mingw32-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB       /usr/bin/x86_64-w64-mingw32-ranlib CACHE FILEPATH "")
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+EOF
+echo "   toolchain: $toolchain"
+
+# --- 5. qtbase for Windows ----------------------------------------------------------------------
+# Switches for Debian 12's MinGW-w64 (GCC 12, headers v10), instead of source patches:
+#   stack_clash_protection OFF  -fstack-clash-protection (on by default in 6.8) makes this GCC stop
+#                               with "internal compiler error: in i386_pe_seh_unwind_emit" (pcre2).
+#   stack_protector OFF         -fstack-protector-strong (on by default in 6.8) links GCC's libssp
+#                               here, so every DLL would need libssp-0.dll at run time.
+#   direct2d ON, directwrite ON, directwrite3 ON  (6.4.2 had Direct2D off)
+#                               Qt 6.8 compiles its DirectWrite font code only with Direct2D on, and
+#                               its Windows font code no longer builds without it: direct2d off with
+#                               directwrite on fails in qwindowsfontdatabasebase.cpp (unique_ptr of the
+#                               incomplete QCustomFontFileLoader), directwrite off fails in
+#                               qwindowsfontdatabase_p.h (IDWriteFontFace used unconditionally).
+#                               Qt's default (all on) builds with the v10 headers; it adds the
+#                               qdirect2d platform plugin, which nothing needs to load.
+#   qmake OFF, windeployqt OFF  host tools the Linux host build does not make (a cross build
+#                               imports every tool it wants from QT_HOST_PATH).
+#   QT_WINDOWS_UIA_INCLUDE_DIR  (patch 2) mingw-w64 12's UI Automation headers, for the qwindows and
+#                               qdirect2d plugins only, so that their UI Automation bridge is built.
+cross_options=(
+    -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX="$QT_PREFIX"
+    -DQT_HOST_PATH="$HOST" -DQT_HOST_PATH_CMAKE_DIR="$HOST/lib/cmake"
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_UNITY_BUILD=ON
+    -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF
     -DFEATURE_pkg_config=OFF
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
-    -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF
+    -DFEATURE_direct2d=ON -DFEATURE_directwrite=ON -DFEATURE_directwrite3=ON -DFEATURE_tabletevent=OFF
+    -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF
     -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF
-    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+    -DFEATURE_qmake=OFF -DFEATURE_windeployqt=OFF
+    -DFEATURE_stack_protector=OFF -DFEATURE_stack_clash_protection=OFF
+    -DQT_WINDOWS_UIA_INCLUDE_DIR="$uia_dir/include"
 )
-if [[ -f "$QT_PREFIX/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" && -f "$QT_PREFIX/plugins/platforms/qwindows.dll" && -f "$BUILD/.qtbase-installed" ]]; then
-    say "4. qtbase: already installed in $QT_PREFIX, skipped"
+if [[ -f "$BUILD/.qtbase-installed" && -f "$QT_PREFIX/plugins/platforms/qwindows.dll" ]]; then
+    say "5. qtbase for Windows: already installed in $QT_PREFIX, skipped"
 else
-    say "4. qtbase: configure, build ($JOBS jobs), install"
-    [[ -f "$BUILD/qtbase/CMakeCache.txt" ]] ||
-        timed qtbase-configure cmake -S "$qtbase_src" -B "$BUILD/qtbase" "${qtbase_options[@]}"
-    timed qtbase-build cmake --build "$BUILD/qtbase" --parallel "$JOBS"
-    timed qtbase-install cmake --install "$BUILD/qtbase"
+    say "5. qtbase for Windows: configure, build ($JOBS jobs), install"
+    [[ -f "$BUILD/qtbase-mingw/CMakeCache.txt" ]] ||
+        timed qtbase-configure niced cmake -S "$qtbase_src" -B "$BUILD/qtbase-mingw" "${cross_options[@]}"
+    timed qtbase-build niced cmake --build "$BUILD/qtbase-mingw" --parallel "$JOBS"
+    timed qtbase-install cmake --install "$BUILD/qtbase-mingw"
+    # qmake is off here and in host/: the installed qmake wrappers would call a host qmake that
+    # does not exist.
+    rm -f "$QT_PREFIX/bin/qmake" "$QT_PREFIX/bin/qmake6"
     touch "$BUILD/.qtbase-installed"
 fi
 
-# --- 5. qtsvg -----------------------------------------------------------------------------------
-if [[ -f "$QT_PREFIX/lib/cmake/Qt6Svg/Qt6SvgConfig.cmake" && -f "$QT_PREFIX/plugins/imageformats/qsvg.dll" && -f "$BUILD/.qtsvg-installed" ]]; then
-    say "5. qtsvg: already installed in $QT_PREFIX, skipped"
+# --- 6. qtsvg -----------------------------------------------------------------------------------
+qtsvg_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+               -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF)
+if [[ -f "$BUILD/.qtsvg-installed" && -f "$QT_PREFIX/plugins/imageformats/qsvg.dll" ]]; then
+    say "6. qtsvg: already installed in $QT_PREFIX, skipped"
 else
-    say "5. qtsvg: configure (through the new prefix's qt-cmake), build, install"
+    say "6. qtsvg $QTSVG_VERSION: configure (the new prefix's qt-cmake), build, install"
     [[ -f "$BUILD/qtsvg/CMakeCache.txt" ]] ||
-        timed qtsvg-configure "$QT_PREFIX/bin/qt-cmake" -S "$qtsvg_src" -B "$BUILD/qtsvg" -G Ninja \
-            -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
-    timed qtsvg-build cmake --build "$BUILD/qtsvg" --parallel "$JOBS"
+        timed qtsvg-configure niced "$QT_PREFIX/bin/qt-cmake" -S "$qtsvg_src" -B "$BUILD/qtsvg" "${qtsvg_options[@]}"
+    timed qtsvg-build niced cmake --build "$BUILD/qtsvg" --parallel "$JOBS"
     timed qtsvg-install cmake --install "$BUILD/qtsvg"
     touch "$BUILD/.qtsvg-installed"
 fi
 
-# --- 6. what came out ---------------------------------------------------------------------------
-say "6. result"
-for f in bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Test.dll bin/Qt6Svg.dll \
-         plugins/platforms/qwindows.dll plugins/imageformats/qsvg.dll plugins/iconengines/qsvgicon.dll; do
+# --- 7. SOURCES.txt and checks ------------------------------------------------------------------
+say "7. SOURCES.txt, checks"
+# pkg-config files relative to their own place (Qt writes the build machine's prefix into them).
+for pc in "$QT_PREFIX"/lib/pkgconfig/*.pc "$HOST"/lib/pkgconfig/*.pc; do
+    [[ -f "$pc" ]] || continue
+    sed -i -e "s|^prefix=$QT_PREFIX/host\$|prefix=\${pcfiledir}/../..|" \
+           -e "s|^prefix=$QT_PREFIX\$|prefix=\${pcfiledir}/../..|" "$pc"
+done
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+relpaths() { sed -e "s|$QT_PREFIX|<prefix>|g" -e "s|$SRC|<src>|g" -e "s|$BUILD|<build>|g"; }
+{
+    echo "Qt 6.8.2 for x86_64-w64-mingw32 (MinGW-w64 posix threads), with Linux x86_64 host tools in host/."
+    echo "Built on Debian 12 with g++-mingw-w64-x86-64-posix $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix),"
+    echo "mingw-w64-x86-64-dev $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev), g++ $(dpkg-query -W -f='${Version}' g++), cmake $(cmake --version | head -n1 | cut -d' ' -f3)."
+    echo "Recipe: build-qt68-mingw.sh."
+    echo
+    echo "Sources"
+    echo "  qt6-base $QTBASE_DEB_VERSION (Debian 13 source package; dpkg-source -x applied Debian's patches)"
+    for f in "$SRC"/qt6-base_"$QTBASE_DEB_VERSION".dsc "$SRC"/qt6-base_"$QTBASE_VERSION"+dfsg.orig.tar.xz \
+             "$SRC"/qt6-base_"$QTBASE_DEB_VERSION".debian.tar.xz; do
+        echo "    $(basename "$f")  sha256 $(sha "$f")"
+    done
+    echo "    Debian patches applied (debian/patches/series):"
+    grep -v '^#' "$qtbase_src/debian/patches/series" | sed '/^$/d; s/^/      /'
+    echo "  UI Automation headers for the qwindows/qdirect2d plugins only: uiautomation.h, uiautomationclient.h,"
+    echo "  uiautomationcore.h, uiautomationcoreapi.h from Debian 13's mingw-w64-common $MINGW_COMMON_DEB_VERSION (mingw-w64 12)"
+    echo "    mingw-w64-common_${MINGW_COMMON_DEB_VERSION}_all.deb  sha256 $MINGW_COMMON_DEB_SHA256"
+    echo "  qtsvg $QTSVG_VERSION (Qt's git, tag v$QTSVG_VERSION, commit $(cat "$qtsvg_src/.git-commit" 2>/dev/null || echo a96fa8e059b4e969bc79c57a7328e297df138434))"
+    echo "    $(basename "$QTSVG_SOURCE")  sha256 $(sha "$QTSVG_SOURCE")"
+    echo
+    echo "Patches on top of Debian's (in patches/, applied with patch -p1 in the qtbase source)"
+    echo "  revert-debian-enable_skip_plugins.patch: undoes Debian's enable_skip_plugins.patch (the upstream"
+    echo "    default QT_SKIP_AUTO_PLUGIN_INCLUSION=OFF), so that plugin targets exist after find_package."
+    echo "  qwindows-uia-with-mingw-w64-12-headers.patch: the qwindows (and qdirect2d) platform plugin takes"
+    echo "    the UI Automation headers from the folder given as QT_WINDOWS_UIA_INCLUDE_DIR (mingw-w64 12's,"
+    echo "    above), so that it is built with its UI Automation bridge on Debian 12's mingw-w64 10."
+    echo
+    echo "Configure lines (paths: <prefix> = this folder, <src> = source folder)"
+    echo "  host tools:  cmake -S <src>/qt6-base-6.8.2+dfsg -B build-host ${host_options[*]}" | relpaths
+    echo "  qtbase:      cmake -S <src>/qt6-base-6.8.2+dfsg -B build-mingw ${cross_options[*]}" | relpaths
+    echo "  qtsvg:       <prefix>/bin/qt-cmake -S <src>/qtsvg-everywhere-src-6.8.0 -B build-svg ${qtsvg_options[*]}" | relpaths
+    echo
+    echo "SBOM (SPDX 2.3 tag:value, made by Qt's build; JSON and verification need Python's spdx-tools, absent):"
+    (cd "$QT_PREFIX" && find . -name '*.spdx' | sort | sed 's|^\./|  |')
+} >"$QT_PREFIX/SOURCES.txt"
+echo "   $QT_PREFIX/SOURCES.txt"
+for f in bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Test.dll bin/Qt6Svg.dll bin/Qt6SvgWidgets.dll \
+         plugins/platforms/qwindows.dll plugins/platforms/qoffscreen.dll plugins/platforms/qminimal.dll \
+         plugins/imageformats/qsvg.dll plugins/imageformats/qico.dll plugins/imageformats/qgif.dll \
+         plugins/iconengines/qsvgicon.dll host/libexec/moc host/libexec/rcc host/libexec/uic; do
     [[ -f "$QT_PREFIX/$f" ]] || die "missing $QT_PREFIX/$f"
-    echo "   ok  $f"
+done
+# The UI Automation bridge must be in (its Uia* functions are looked up by name at run time).
+for f in plugins/platforms/qwindows.dll plugins/platforms/qdirect2d.dll; do
+    grep -qa UiaReturnRawElementProvider "$QT_PREFIX/$f" ||
+        die "$f has no UI Automation bridge (built from an older source or build tree? remove them)"
 done
 echo "   prefix size: $(du -sh "$QT_PREFIX" | cut -f1)"
 if [[ -n "${QT_TARBALL:-}" ]]; then
     t0=$(date +%s)
     tar -C "$(dirname "$QT_PREFIX")" -cJf "$QT_TARBALL" "$(basename "$QT_PREFIX")"
+    echo "pack $(( $(date +%s) - t0 ))" >>"$LOGS/times.txt"
     echo "   $QT_TARBALL: $(du -h "$QT_TARBALL" | cut -f1) ($(( $(date +%s) - t0 ))s to pack)"
 fi
 echo "   step times (s):"; sed 's/^/     /' "$LOGS/times.txt" 2>/dev/null || true
-echo "Qt for Windows (MinGW-w64) is in $QT_PREFIX; use it with:"
-echo "   KESTRUNE_WINDOWS_QT=$QT_PREFIX bash tools/test-windows.sh"
+echo "Qt 6.8.2 for Windows (MinGW-w64) with host tools is in $QT_PREFIX"
