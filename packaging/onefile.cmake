@@ -6,11 +6,11 @@
 #       bash tools/onefile.sh <build folder> <output folder>
 #   or, the same: cmake --build <build folder> --target onefile   (into <build folder>/package)
 # - Signs every .exe and .dll that the install wrote with osslsigncode, at install time, when
-#   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, time-stamp
-#   server in KESTRUNE_SIGN_TIMESTAMP_URL if wanted). Nothing else in the prefix is signed, nor
-#   anything a link in it points to (installed_binaries.cmake). This runs last, after the
-#   binaries are stripped, so the folder, the ZIP made from it and the one file all carry signed
-#   binaries.
+#   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, or in the file
+#   that KESTRUNE_SIGN_PASSWORD_FILE names; time-stamp server in KESTRUNE_SIGN_TIMESTAMP_URL if
+#   wanted; see tools/sign-windows.sh). Nothing else in the prefix is signed, nor anything a link
+#   in it points to (installed_binaries.cmake). This runs last, after the binaries are stripped,
+#   so the folder, the ZIP made from it and the one file all carry signed binaries.
 
 if(NOT WIN32)
     return()

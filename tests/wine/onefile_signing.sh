@@ -7,10 +7,11 @@
 #
 # Then `cmake --install` into a prefix that already holds another program: an unstripped .exe and
 # .dll files beside ours and in a folder of their own, and a link to an .exe outside the prefix.
-# Once without a certificate, into the prefix itself; once with one, into DESTDIR with the cross
-# build's default prefix /usr/local. Each time every .exe and .dll the install wrote must be
-# stripped (and, the second time, verify), and the other program's files, the linked one too,
-# must be byte for byte as they were.
+# Once without a certificate, into the prefix itself; once with one, whose password comes from a
+# file (KESTRUNE_SIGN_PASSWORD_FILE), into DESTDIR with the cross build's default prefix
+# /usr/local. Each time every .exe and .dll the install wrote must be stripped (and, the second
+# time, verify), and the other program's files, the linked one too, must be byte for byte as
+# they were. Giving the password both ways must fail and sign nothing.
 #
 #   onefile_signing.sh BUILD_FOLDER [SIGNED_LAUNCHER_OUT.exe]
 #
@@ -114,18 +115,30 @@ env -u KESTRUNE_SIGN_PKCS12 cmake --install "$build" --prefix "$prefix" >"$work/
 other_untouched "$prefix"
 unsigned=$(ours_checked "$prefix" 0)
 
+# The password in a file, with the line break an editor leaves at its end.
+printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
 rm -rf "$work/outside"
 destdir="$work/destdir"
 other_program "$destdir/usr/local"
-DESTDIR="$destdir" KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
+env -u KESTRUNE_SIGN_PASSWORD DESTDIR="$destdir" KESTRUNE_SIGN_PKCS12="$work/signer.p12" \
+    KESTRUNE_SIGN_PASSWORD_FILE="$work/password" \
     cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
-    { cat "$work/install.log" >&2; fail "installing with a certificate failed"; }
+    { cat "$work/install.log" >&2; fail "installing with a certificate and a password file failed"; }
 grep -qF -- "$password" "$work/install.log" && fail "the password appears in the output of the install"
 other_untouched "$destdir/usr/local"
 signed=$(ours_checked "$destdir/usr/local" 1)
 
+cp "$work/other.exe" "$work/both.exe"
+KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
+    KESTRUNE_SIGN_PASSWORD_FILE="$work/password" \
+    bash "$root/tools/sign-windows.sh" "$work/both.exe" >"$work/both.log" 2>&1 &&
+    fail "signing with the password given both in the environment and in a file did not fail"
+grep -qF -- "$password" "$work/both.log" && fail "the password appears in the output"
+cmp -s "$work/other.exe" "$work/both.exe" || fail "a file was changed although signing failed"
+
 [[ -n "$keep" ]] && cp "$launcher" "$keep"
 echo "onefile_signing: passed: the launcher and ${#binaries[@]} binaries inside verify against the" \
     "throwaway certificate; osslsigncode on the launcher: $verdict; installs into a prefix holding" \
-    "another program stripped $unsigned binaries and stripped and signed $signed, leaving the other" \
-    "program's files as they were"
+    "another program stripped $unsigned binaries and stripped and signed $signed (password from a" \
+    "file), leaving the other program's files as they were"
