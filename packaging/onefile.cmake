@@ -5,9 +5,11 @@
 #   project(), the program's name and the icon). tools/onefile.sh runs it:
 #       bash tools/onefile.sh <build folder> <output folder>
 #   or, the same: cmake --build <build folder> --target onefile   (into <build folder>/package)
-# - Signs every .exe and .dll of the installed folder with osslsigncode, at install time, when
-#   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, time-stamp
-#   server in KESTRUNE_SIGN_TIMESTAMP_URL if wanted). This runs after the binaries are stripped,
+# - Signs every .exe and .dll that the install wrote with osslsigncode, at install time, when
+#   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, or in the file
+#   that KESTRUNE_SIGN_PASSWORD_FILE names; time-stamp server in KESTRUNE_SIGN_TIMESTAMP_URL if
+#   wanted; see tools/sign-windows.sh). Nothing else in the prefix is signed, nor anything a link
+#   in it points to (installed_binaries.cmake). This runs last, after the binaries are stripped,
 #   so the folder, the ZIP made from it and the one file all carry signed binaries.
 
 if(NOT WIN32)
@@ -23,19 +25,26 @@ set(KESTRUNE_ONEFILE_ICON "${CMAKE_CURRENT_LIST_DIR}/vq-mascot.ico")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/onefile.nsi.in" "${CMAKE_BINARY_DIR}/onefile.nsi" @ONLY)
 
 if(CMAKE_HOST_UNIX)
-    set(kestrune_sign_script "${CMAKE_CURRENT_LIST_DIR}/../tools/sign-windows.sh")
-    install(CODE "set(kestrune_sign_script \"${kestrune_sign_script}\")")
-    install(CODE [[
-        if(NOT "$ENV{KESTRUNE_SIGN_PKCS12}" STREQUAL "")
-            file(GLOB_RECURSE kestrune_binaries "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll"
-                                                 "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.exe")
-            execute_process(COMMAND bash "${kestrune_sign_script}" ${kestrune_binaries}
-                            RESULT_VARIABLE kestrune_status)
-            if(NOT kestrune_status EQUAL 0)
-                message(FATAL_ERROR "Signing the installed folder failed")
+    # Added at the end of the top-level directory, after every other install rule and after the
+    # strip that windows_deploy.cmake adds there first: a signature covers the bytes as shipped.
+    function(kestrune_install_signing)
+        install(CODE "
+            set(kestrune_sign_script \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/sign-windows.sh\")
+            set(kestrune_installed_binaries \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/installed_binaries.cmake\")
+        ")
+        install(CODE [[
+            if(NOT "$ENV{KESTRUNE_SIGN_PKCS12}" STREQUAL "")
+                include("${kestrune_installed_binaries}")
+                kestrune_installed_binaries(kestrune_binaries)
+                execute_process(COMMAND bash "${kestrune_sign_script}" ${kestrune_binaries}
+                                RESULT_VARIABLE kestrune_status)
+                if(NOT kestrune_status EQUAL 0)
+                    message(FATAL_ERROR "Signing the installed folder failed")
+                endif()
             endif()
-        endif()
-    ]])
+        ]])
+    endfunction()
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kestrune_install_signing)
 
     add_custom_target(onefile
         COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/onefile.sh" "${CMAKE_BINARY_DIR}"

@@ -50,21 +50,28 @@ if(MINGW)
 endif()
 
 
-# What a person downloads carries no debugging symbols: strip the program and every DLL of the
-# installed folder (about a third of Qt's size).
+# What a person downloads carries no debugging symbols: strip the program and every DLL this
+# install wrote (about a third of Qt's size), and no other file of the prefix, which may hold
+# other programs (installed_binaries.cmake). The rule is added at the end of the top-level
+# directory, after every other install rule of the project (the program, its assets, the rules
+# above, those of packaging.cmake and onefile.cmake), so that it sees all of their files; only
+# the signing of onefile.cmake, added the same way after it, follows it.
 if(CMAKE_STRIP)
-    install(CODE "
-        set(kestrune_strip \"${CMAKE_STRIP}\")
-        file(GLOB_RECURSE kestrune_binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\"
-                                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
-        foreach(binary IN LISTS kestrune_binaries)
-            execute_process(COMMAND \"\${kestrune_strip}\" --strip-unneeded \"\${binary}\"
-                            RESULT_VARIABLE kestrune_status)
-            if(NOT kestrune_status EQUAL 0)
-                message(FATAL_ERROR \"Could not strip \${binary}\")
-            endif()
-        endforeach()
-    ")
+    function(kestrune_install_strip)
+        install(CODE "
+            set(kestrune_strip \"${CMAKE_STRIP}\")
+            include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/installed_binaries.cmake\")
+            kestrune_installed_binaries(kestrune_binaries)
+            foreach(binary IN LISTS kestrune_binaries)
+                execute_process(COMMAND \"\${kestrune_strip}\" --strip-unneeded \"\${binary}\"
+                                RESULT_VARIABLE kestrune_status)
+                if(NOT kestrune_status EQUAL 0)
+                    message(FATAL_ERROR \"Could not strip \${binary}\")
+                endif()
+            endforeach()
+        ")
+    endfunction()
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kestrune_install_strip)
 endif()
 
 set(KESTRUNE_DEPLOYED_BY_OWN_RULES TRUE)

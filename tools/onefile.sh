@@ -6,10 +6,11 @@
 #
 #   bash tools/onefile.sh BUILD_FOLDER OUTPUT_FOLDER
 #
-# Signing: with KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGN_PASSWORD (and, if wanted,
-# KESTRUNE_SIGN_TIMESTAMP_URL) set, the install step signs the program and its DLLs and this
-# script signs the launcher (tools/sign-windows.sh). Without them it says in one line that the
-# build is unsigned. The installed folder is left in BUILD_FOLDER/onefile/stage for inspection.
+# Signing: with KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGN_PASSWORD or KESTRUNE_SIGN_PASSWORD_FILE
+# (and, if wanted, KESTRUNE_SIGN_TIMESTAMP_URL) set, the install step signs the program and its
+# DLLs and this script signs the launcher (tools/sign-windows.sh). Without them it says in one line
+# that the build is unsigned. The installed folder is left in BUILD_FOLDER/onefile/stage for
+# inspection.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 

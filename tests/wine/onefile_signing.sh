@@ -5,6 +5,14 @@
 # output. As controls, the same launcher must fail to verify against another certificate, and a
 # copy with one byte changed must fail against the right one.
 #
+# Then `cmake --install` into a prefix that already holds another program: an unstripped .exe and
+# .dll files beside ours and in a folder of their own, and a link to an .exe outside the prefix.
+# Once without a certificate, into the prefix itself; once with one, whose password comes from a
+# file (KESTRUNE_SIGN_PASSWORD_FILE), into DESTDIR with the cross build's default prefix
+# /usr/local. Each time every .exe and .dll the install wrote must be stripped (and, the second
+# time, verify), and the other program's files, the linked one too, must be byte for byte as
+# they were. Giving the password both ways must fail and sign nothing.
+#
 #   onefile_signing.sh BUILD_FOLDER [SIGNED_LAUNCHER_OUT.exe]
 #
 # BUILD_FOLDER is a built Windows build (see tools/onefile.sh); its onefile/stage is left holding
@@ -63,6 +71,74 @@ cmp -s "$launcher" "$work/changed.exe" && { # the byte was 0x5a already
 }
 verify "$work/changed.exe" "$work/signer.pem" && fail "a launcher with a changed byte still verifies"
 
+# --- an install into a prefix that holds another program -----------------------------------------
+objdump="$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")"
+[[ -x "$objdump" ]] || fail "no CMAKE_OBJDUMP in $build/CMakeCache.txt"
+gcc=x86_64-w64-mingw32-gcc-posix
+printf 'int main(void) { return 0; }\n' >"$work/other.c"
+"$gcc" -g -o "$work/other.exe" "$work/other.c" # with its debugging symbols, which a strip removes
+winpthread="$("$gcc" -print-file-name=libwinpthread-1.dll)"
+[[ -f "$winpthread" ]] || fail "no libwinpthread-1.dll from $gcc"
+
+other_program() { # FOLDER: another program's files in the prefix FOLDER, their checksums in other.sha256
+    mkdir -p "$1/other/lib" "$work/outside"
+    cp "$work/other.exe" "$1/other.exe"
+    cp "$winpthread" "$1/other-runtime.dll"
+    cp "$winpthread" "$1/other/lib/other-helper.dll"
+    cp "$work/other.exe" "$work/outside/linked.exe"
+    ln -s "$work/outside/linked.exe" "$1/other/linked.exe"
+    (cd "$1" && sha256sum other.exe other-runtime.dll other/lib/other-helper.dll other/linked.exe) \
+        >"$work/other.sha256"
+}
+ours_checked() { # FOLDER SIGNED(0|1): every .exe and .dll of ours there stripped (and verifying)
+    local -a ours
+    mapfile -t ours < <(find "$1" -type f \( -iname '*.exe' -o -iname '*.dll' \) ! -path "$1/other*" | sort)
+    ((${#ours[@]} >= 8)) || fail "only ${#ours[@]} of our binaries in $1"
+    for file in "${ours[@]}"; do
+        [[ "$("$objdump" -h "$file")" == *" .debug_"* ]] && fail "$file was installed unstripped"
+        if (($2)); then
+            verify "$file" "$work/signer.pem" || { cat "$work/verify.log" >&2; fail "$file does not verify"; }
+        fi
+    done
+    echo "${#ours[@]}"
+}
+other_untouched() { # FOLDER
+    (cd "$1" && sha256sum --quiet -c "$work/other.sha256") >&2 ||
+        fail "the install changed another program's files in $1 (above)"
+    [[ -L "$1/other/linked.exe" ]] || fail "the install replaced the link $1/other/linked.exe"
+}
+
+prefix="$work/prefix"
+other_program "$prefix"
+env -u KESTRUNE_SIGN_PKCS12 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "installing without a certificate failed"; }
+other_untouched "$prefix"
+unsigned=$(ours_checked "$prefix" 0)
+
+# The password in a file, with the line break an editor leaves at its end.
+printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
+rm -rf "$work/outside"
+destdir="$work/destdir"
+other_program "$destdir/usr/local"
+env -u KESTRUNE_SIGN_PASSWORD DESTDIR="$destdir" KESTRUNE_SIGN_PKCS12="$work/signer.p12" \
+    KESTRUNE_SIGN_PASSWORD_FILE="$work/password" \
+    cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "installing with a certificate and a password file failed"; }
+grep -qF -- "$password" "$work/install.log" && fail "the password appears in the output of the install"
+other_untouched "$destdir/usr/local"
+signed=$(ours_checked "$destdir/usr/local" 1)
+
+cp "$work/other.exe" "$work/both.exe"
+KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
+    KESTRUNE_SIGN_PASSWORD_FILE="$work/password" \
+    bash "$root/tools/sign-windows.sh" "$work/both.exe" >"$work/both.log" 2>&1 &&
+    fail "signing with the password given both in the environment and in a file did not fail"
+grep -qF -- "$password" "$work/both.log" && fail "the password appears in the output"
+cmp -s "$work/other.exe" "$work/both.exe" || fail "a file was changed although signing failed"
+
 [[ -n "$keep" ]] && cp "$launcher" "$keep"
 echo "onefile_signing: passed: the launcher and ${#binaries[@]} binaries inside verify against the" \
-    "throwaway certificate; osslsigncode on the launcher: $verdict"
+    "throwaway certificate; osslsigncode on the launcher: $verdict; installs into a prefix holding" \
+    "another program stripped $unsigned binaries and stripped and signed $signed (password from a" \
+    "file), leaving the other program's files as they were"
