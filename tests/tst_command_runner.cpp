@@ -100,6 +100,8 @@ private slots:
     void grandchild_holding_pipes_does_not_hold_the_call();
     void start_errors_data();
     void start_errors();
+    void start_error_reason_data();
+    void start_error_reason();
     void bare_name_is_not_run_from_working_directory();
     void bare_name_is_found_on_path();
     void child_has_no_console_window();
@@ -279,9 +281,10 @@ void TestCommandRunner::start_errors()
     }
 #ifdef Q_OS_WIN
     // Qt on Windows runs PROGRAM.exe for a path without a suffix (the directory here), and the
-    // reason is the one for that file.
+    // reason is the one for that file, with the path in the place of a "%1" ("%1 is not a valid
+    // Win32 application." for the text file named adb.exe).
     if (reason.isEmpty() && !program.isEmpty())
-        reason = system_reason_for(kind == u"directory" ? program + u".exe"_s : program);
+        reason = system_reason_for(kind == u"directory" ? program + u".exe"_s : program).replace(u"%1"_s, program);
 #endif
     try {
         _run({program, u"devices"_s});
@@ -291,11 +294,55 @@ void TestCommandRunner::start_errors()
         // "Child process set up failed: ", "Process failed to start: ") before it.
         const QString message = QString::fromUtf8(error.what());
         QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:|failed to start:|set up failed:"_s)), qPrintable(message));
+        QVERIFY2(!message.contains(u"%1"_s), qPrintable(message));
         QCOMPARE(message, program.isEmpty() ? u"Could not start the command: no program was named"_s
                                             : u"Could not start "_s + program + u": "_s + reason);
     } catch (const CommandError &error) {
         QFAIL(qPrintable(u"not a start error: "_s + QString::fromUtf8(error.what())));
     }
+}
+
+void TestCommandRunner::start_error_reason_data()
+{
+    QTest::addColumn<QString>("systemText"); // as QProcess::errorString() gives it
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("reason");
+
+    const QString exe = u"C:\\Tools\\adb.exe"_s;
+    QTest::newRow("Windows names the file %1")
+        << u"Process failed to start: %1 is not a valid Win32 application."_s << exe
+        << u"C:\\Tools\\adb.exe is not a valid Win32 application."_s;
+    QTest::newRow("Wine names it too") << u"Process failed to start: Bad EXE format for %1."_s << exe
+                                       << u"Bad EXE format for C:\\Tools\\adb.exe."_s;
+    QTest::newRow("every %1") << u"%1 or %1"_s << exe << u"C:\\Tools\\adb.exe or C:\\Tools\\adb.exe"_s;
+    QTest::newRow("no %1") << u"Process failed to start: The system cannot find the file specified."_s << exe
+                           << u"The system cannot find the file specified."_s;
+    QTest::newRow("other %-text stays") << u"%2 of %10 at 100% (%%)"_s << exe << u"%2 of %10 at 100% (%%)"_s;
+    QTest::newRow("%1 beside other %-text") << u"%2: %1 at 50%"_s << exe << u"%2: C:\\Tools\\adb.exe at 50%"_s;
+    // Inserted as it is: a backslash before a digit is no back-reference, a %1 in the path is
+    // not filled again.
+    QTest::newRow("path with \\1 and %1 in it")
+        << u"%1 is not a valid Win32 application."_s << u"C:\\1\\%1\\adb.exe"_s
+        << u"C:\\1\\%1\\adb.exe is not a valid Win32 application."_s;
+#ifdef Q_OS_WIN
+    QTest::newRow("path in Windows' notation") << u"%1 is not a valid Win32 application."_s
+                                               << u"C:/Tools/adb.exe"_s
+                                               << u"C:\\Tools\\adb.exe is not a valid Win32 application."_s;
+#endif
+    QTest::newRow("execvp") << u"execvp: Permission denied"_s << u"/opt/sdk/adb"_s << u"Permission denied"_s;
+    QTest::newRow("Qt 6.5 set-up words and execve")
+        << u"Child process set up failed: execve: No such file or directory"_s << u"/opt/sdk/adb"_s
+        << u"No such file or directory"_s;
+    QTest::newRow("call words inside the reason stay")
+        << u"Permission denied (execve: x)"_s << u"/opt/sdk/adb"_s << u"Permission denied (execve: x)"_s;
+}
+
+void TestCommandRunner::start_error_reason()
+{
+    QFETCH(QString, systemText);
+    QFETCH(QString, program);
+    QFETCH(QString, reason);
+    QCOMPARE(kestrune::preflight::start_error_reason(systemText, program), reason);
 }
 
 void TestCommandRunner::bare_name_is_not_run_from_working_directory()

@@ -1,6 +1,7 @@
 #include "kestrune/preflight/command_runner.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -91,6 +92,32 @@ CommandObserver set_command_observer(CommandObserver observe)
     return observe;
 }
 
+QString start_error_reason(QString systemText, const QString &program)
+{
+    // Qt puts its own words and the failed call before the system's reason ("execvp: ";
+    // "Child process set up failed: execve: " from Qt 6.5 on; "Process failed to start: " on
+    // Windows); the reason is what a person can act on.
+    static const QRegularExpression callPrefix(
+        QStringLiteral("^(?:(?:exec\\w*|Child process set up failed|Process failed to start): )+"));
+    systemText.remove(callPrefix);
+
+    // Windows' texts leave the file they speak of as the insert "%1" (FormatMessage without its
+    // arguments, as Qt calls it). The path goes in verbatim, in one pass: no back-references in
+    // it, and a "%1" inside it is not filled again. "%10" and the like are other inserts.
+    static const QRegularExpression fileInsert(QStringLiteral("%1(?![0-9])"));
+    const QString path = QDir::toNativeSeparators(program);
+    QString reason;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = fileInsert.globalMatch(systemText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        reason += QStringView(systemText).sliced(from, match.capturedStart() - from);
+        reason += path;
+        from = match.capturedEnd();
+    }
+    reason += QStringView(systemText).sliced(from);
+    return reason;
+}
+
 CommandResult _run(const QStringList &command, int timeout)
 {
     notify_observer(command, timeout);
@@ -121,14 +148,8 @@ CommandResult _run(const QStringList &command, int timeout)
     const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout, 0)));
     process.start();
     if (!process.waitForStarted(-1)) {
-        // Qt puts its own words and the failed call before the system's reason ("execvp: ";
-        // "Child process set up failed: execve: " from Qt 6.5 on; "Process failed to start: " on
-        // Windows); the reason is what a person can act on.
-        QString reason = process.errorString();
-        static const QRegularExpression callPrefix(
-            QStringLiteral("^(?:(?:exec\\w*|Child process set up failed|Process failed to start): )+"));
-        reason.remove(callPrefix);
-        throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2").arg(program, reason)));
+        throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2")
+                                         .arg(program, start_error_reason(process.errorString(), executable))));
     }
 
     // Wait in slices so that a stop request of the calling thread is noticed promptly. The

@@ -63,4 +63,12 @@ CommandObserver set_command_observer(CommandObserver observer);
 // CommandCancelledError.
 CommandResult _run(const QStringList &command, int timeout = DEFAULT_TIMEOUT_SECONDS);
 
+// The reason given after "Could not start PROGRAM: " when a child fails to start, made from the
+// error text that Qt reports (systemText). Qt's own words and the failed call before the
+// system's reason are dropped ("execvp: ", "Child process set up failed: execve: ", "Process
+// failed to start: "). Windows' reasons may name the file as an unfilled "%1" ("%1 is not a
+// valid Win32 application."): every "%1" is replaced by program, the file that was started, in
+// the system's own notation. Any other %-text stays as it is.
+QString start_error_reason(QString systemText, const QString &program);
+
 } // namespace kestrune::preflight
