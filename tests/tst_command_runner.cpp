@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -77,6 +78,55 @@ QString system_reason_for(const QString &program)
 }
 #endif
 
+// The folder every child is to start in: the system directory on Windows, the root elsewhere.
+QString system_folder()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? QString::fromWCharArray(buffer, int(length)) : QString();
+#else
+    return u"/"_s;
+#endif
+}
+
+// A folder's path in one spelling: links resolved and, on Windows, one letter case.
+QString canonical_folder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+#ifdef Q_OS_WIN
+    return canonical.toCaseFolded();
+#else
+    return canonical;
+#endif
+}
+
+// Makes a folder this process's working directory while it lives (declare it after the
+// QTemporaryDir it enters: Windows deletes no folder that is a working directory).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const QString &path) : m_previous(QDir::currentPath()), m_entered(QDir::setCurrent(path)) {}
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered;
+};
+
+// Runs command; a CommandError ends up as its message in failure.
+CommandResult run_noting_failure(const QStringList &command, QString &failure)
+{
+    try {
+        return _run(command);
+    } catch (const CommandError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
 qint64 read_pid(const QString &path)
 {
     QFile file(path);
@@ -102,6 +152,8 @@ private slots:
     void start_errors();
     void start_error_reason_data();
     void start_error_reason();
+    void child_starts_in_the_system_folder();
+    void relative_path_is_taken_from_the_callers_directory();
     void bare_name_is_not_run_from_working_directory();
     void bare_name_is_found_on_path();
     void child_has_no_console_window();
@@ -343,6 +395,46 @@ void TestCommandRunner::start_error_reason()
     QFETCH(QString, program);
     QFETCH(QString, reason);
     QCOMPARE(kestrune::preflight::start_error_reason(systemText, program), reason);
+}
+
+void TestCommandRunner::child_starts_in_the_system_folder()
+{
+    // Not in the caller's working directory (a folder someone may want to delete, which a server
+    // that the child leaves behind would hold), but in the system's own folder.
+    const QString expected = canonical_folder(system_folder());
+    QVERIFY(!expected.isEmpty());
+    QTemporaryDir callers;
+    QString failure;
+    CommandResult result;
+    {
+        const WorkingDirectory inside(callers.path());
+        QVERIFY(inside.entered());
+        result = run_noting_failure(child({u"--print-cwd"_s}), failure);
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString seen = QString::fromUtf8(result.stdout_data);
+    QVERIFY2(canonical_folder(seen) != canonical_folder(callers.path()), qPrintable(seen));
+    QCOMPARE(canonical_folder(seen), expected);
+}
+
+void TestCommandRunner::relative_path_is_taken_from_the_callers_directory()
+{
+    // The child starts elsewhere, but a relative program path still means the file below the
+    // caller's working directory. (Windows looks such a path up from the caller's directory by
+    // itself; elsewhere it would be taken from the child's.)
+    QTemporaryDir callers;
+    QVERIFY(QDir(callers.path()).mkdir(u"tools"_s));
+    const QString relative = QDir::toNativeSeparators(u"tools/"_s + adb_file_name());
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), QDir(callers.path()).filePath(relative)));
+    QString failure;
+    CommandResult result;
+    {
+        const WorkingDirectory inside(callers.path());
+        QVERIFY(inside.entered());
+        result = run_noting_failure({relative, u"--stdout"_s, u"relative"_s}, failure);
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(result.stdout_data, QByteArray("relative"));
 }
 
 void TestCommandRunner::bare_name_is_not_run_from_working_directory()

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -70,6 +71,29 @@ Observer &observer()
 {
     static Observer value;
     return value;
+}
+
+// The folder every child starts in. A child may leave a process behind that keeps running in
+// the folder it was started in: the first adb command on a machine starts adb's server, which
+// outlives the command and this program. That folder must be one that nobody wants to delete
+// or move, so neither this program's working directory (often its own folder: the temporary
+// folder that the one-file launcher unpacks and removes afterwards, or a folder in Downloads)
+// nor any other folder of the user's: the system directory on Windows, the root elsewhere.
+QString child_working_directory()
+{
+#ifdef Q_OS_WIN
+    std::wstring buffer(MAX_PATH, L'\0');
+    UINT length = GetSystemDirectoryW(buffer.data(), UINT(buffer.size()));
+    if (length >= buffer.size()) { // too small: length is the size needed, with the terminator
+        buffer.resize(length);
+        length = GetSystemDirectoryW(buffer.data(), UINT(buffer.size()));
+    }
+    if (length > 0 && length < buffer.size())
+        return QString::fromWCharArray(buffer.data(), qsizetype(length));
+    return QDir::rootPath(); // the system drive's root
+#else
+    return QStringLiteral("/");
+#endif
 }
 
 void notify_observer(const QStringList &command, int timeout)
@@ -132,10 +156,14 @@ CommandResult _run(const QStringList &command, int timeout)
         if (executable.isEmpty())
             throw CommandStartError(
                 utf8(QStringLiteral("Could not start %1: the program was not found on the PATH").arg(program)));
+    } else if (const QFileInfo file(program); !file.isAbsolute()) {
+        // A relative path means a file below this program's working directory, not the child's.
+        executable = file.absoluteFilePath();
     }
 
     QProcess process;
     process.setProgram(executable);
+    process.setWorkingDirectory(child_working_directory());
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
