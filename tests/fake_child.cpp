@@ -8,6 +8,7 @@
 //   --read-stdin             read standard input to its end, print how many bytes came
 //   --console                print "console:yes" when the process has a console window,
 //                            "console:no" otherwise (always "console:no" off Windows)
+//   --print-cwd              print this process's working directory to stdout as UTF-8
 //   --print-args A...        print every following argument to stdout as UTF-8, each ended by a
 //                            NUL byte
 //   --stdout TEXT, --stderr TEXT   write TEXT to that stream
@@ -25,6 +26,7 @@
 #include "windows_api.h"
 
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -73,6 +75,20 @@ long process_id()
 bool has_console_window()
 {
     return GetConsoleWindow() != nullptr;
+}
+
+std::string current_directory()
+{
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring path(size_t(size), L'\0');
+    const DWORD length = size > 0 ? GetCurrentDirectoryW(size, path.data()) : 0;
+    if (length == 0 || length >= size)
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), int(length), nullptr, 0, nullptr, nullptr);
+    std::string text(size_t(std::max(bytes, 0)), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, path.data(), int(length), text.data(), bytes, nullptr, nullptr);
+    return text;
 }
 
 // Starts this program again with "--late MS", inheriting this process's standard handles (the
@@ -148,6 +164,17 @@ bool has_console_window()
     return false;
 }
 
+std::string current_directory()
+{
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
 void spawn_sleeper(long ms)
 {
     if (fork() == 0) {
@@ -198,6 +225,9 @@ int run(const std::vector<std::string> &args)
             write_all(1, text.data(), text.size());
         } else if (option == "--console") {
             const std::string text = has_console_window() ? "console:yes" : "console:no";
+            write_all(1, text.data(), text.size());
+        } else if (option == "--print-cwd") {
+            const std::string text = current_directory();
             write_all(1, text.data(), text.size());
         } else if (option == "--print-args") {
             for (int j = i + 1; j < argc; ++j)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -77,6 +78,55 @@ QString system_reason_for(const QString &program)
 }
 #endif
 
+// The folder every child is to start in: the system directory on Windows, the root elsewhere.
+QString system_folder()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? QString::fromWCharArray(buffer, int(length)) : QString();
+#else
+    return u"/"_s;
+#endif
+}
+
+// A folder's path in one spelling: links resolved and, on Windows, one letter case.
+QString canonical_folder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+#ifdef Q_OS_WIN
+    return canonical.toCaseFolded();
+#else
+    return canonical;
+#endif
+}
+
+// Makes a folder this process's working directory while it lives (declare it after the
+// QTemporaryDir it enters: Windows deletes no folder that is a working directory).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const QString &path) : m_previous(QDir::currentPath()), m_entered(QDir::setCurrent(path)) {}
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    QString m_previous;
+    bool m_entered;
+};
+
+// Runs command; a CommandError ends up as its message in failure.
+CommandResult run_noting_failure(const QStringList &command, QString &failure)
+{
+    try {
+        return _run(command);
+    } catch (const CommandError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
 qint64 read_pid(const QString &path)
 {
     QFile file(path);
@@ -100,6 +150,10 @@ private slots:
     void grandchild_holding_pipes_does_not_hold_the_call();
     void start_errors_data();
     void start_errors();
+    void start_error_reason_data();
+    void start_error_reason();
+    void child_starts_in_the_system_folder();
+    void relative_path_is_taken_from_the_callers_directory();
     void bare_name_is_not_run_from_working_directory();
     void bare_name_is_found_on_path();
     void child_has_no_console_window();
@@ -279,9 +333,10 @@ void TestCommandRunner::start_errors()
     }
 #ifdef Q_OS_WIN
     // Qt on Windows runs PROGRAM.exe for a path without a suffix (the directory here), and the
-    // reason is the one for that file.
+    // reason is the one for that file, with the path in the place of a "%1" ("%1 is not a valid
+    // Win32 application." for the text file named adb.exe).
     if (reason.isEmpty() && !program.isEmpty())
-        reason = system_reason_for(kind == u"directory" ? program + u".exe"_s : program);
+        reason = system_reason_for(kind == u"directory" ? program + u".exe"_s : program).replace(u"%1"_s, program);
 #endif
     try {
         _run({program, u"devices"_s});
@@ -291,11 +346,95 @@ void TestCommandRunner::start_errors()
         // "Child process set up failed: ", "Process failed to start: ") before it.
         const QString message = QString::fromUtf8(error.what());
         QVERIFY2(!message.contains(QRegularExpression(u"exec\\w*:|failed to start:|set up failed:"_s)), qPrintable(message));
+        QVERIFY2(!message.contains(u"%1"_s), qPrintable(message));
         QCOMPARE(message, program.isEmpty() ? u"Could not start the command: no program was named"_s
                                             : u"Could not start "_s + program + u": "_s + reason);
     } catch (const CommandError &error) {
         QFAIL(qPrintable(u"not a start error: "_s + QString::fromUtf8(error.what())));
     }
+}
+
+void TestCommandRunner::start_error_reason_data()
+{
+    QTest::addColumn<QString>("systemText"); // as QProcess::errorString() gives it
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("reason");
+
+    const QString exe = u"C:\\Tools\\adb.exe"_s;
+    QTest::newRow("Windows names the file %1")
+        << u"Process failed to start: %1 is not a valid Win32 application."_s << exe
+        << u"C:\\Tools\\adb.exe is not a valid Win32 application."_s;
+    QTest::newRow("Wine names it too") << u"Process failed to start: Bad EXE format for %1."_s << exe
+                                       << u"Bad EXE format for C:\\Tools\\adb.exe."_s;
+    QTest::newRow("every %1") << u"%1 or %1"_s << exe << u"C:\\Tools\\adb.exe or C:\\Tools\\adb.exe"_s;
+    QTest::newRow("no %1") << u"Process failed to start: The system cannot find the file specified."_s << exe
+                           << u"The system cannot find the file specified."_s;
+    QTest::newRow("other %-text stays") << u"%2 of %10 at 100% (%%)"_s << exe << u"%2 of %10 at 100% (%%)"_s;
+    QTest::newRow("%1 beside other %-text") << u"%2: %1 at 50%"_s << exe << u"%2: C:\\Tools\\adb.exe at 50%"_s;
+    // Inserted as it is: a backslash before a digit is no back-reference, a %1 in the path is
+    // not filled again.
+    QTest::newRow("path with \\1 and %1 in it")
+        << u"%1 is not a valid Win32 application."_s << u"C:\\1\\%1\\adb.exe"_s
+        << u"C:\\1\\%1\\adb.exe is not a valid Win32 application."_s;
+#ifdef Q_OS_WIN
+    QTest::newRow("path in Windows' notation") << u"%1 is not a valid Win32 application."_s
+                                               << u"C:/Tools/adb.exe"_s
+                                               << u"C:\\Tools\\adb.exe is not a valid Win32 application."_s;
+#endif
+    QTest::newRow("execvp") << u"execvp: Permission denied"_s << u"/opt/sdk/adb"_s << u"Permission denied"_s;
+    QTest::newRow("Qt 6.5 set-up words and execve")
+        << u"Child process set up failed: execve: No such file or directory"_s << u"/opt/sdk/adb"_s
+        << u"No such file or directory"_s;
+    QTest::newRow("call words inside the reason stay")
+        << u"Permission denied (execve: x)"_s << u"/opt/sdk/adb"_s << u"Permission denied (execve: x)"_s;
+}
+
+void TestCommandRunner::start_error_reason()
+{
+    QFETCH(QString, systemText);
+    QFETCH(QString, program);
+    QFETCH(QString, reason);
+    QCOMPARE(kestrune::preflight::start_error_reason(systemText, program), reason);
+}
+
+void TestCommandRunner::child_starts_in_the_system_folder()
+{
+    // Not in the caller's working directory (a folder someone may want to delete, which a server
+    // that the child leaves behind would hold), but in the system's own folder.
+    const QString expected = canonical_folder(system_folder());
+    QVERIFY(!expected.isEmpty());
+    QTemporaryDir callers;
+    QString failure;
+    CommandResult result;
+    {
+        const WorkingDirectory inside(callers.path());
+        QVERIFY(inside.entered());
+        result = run_noting_failure(child({u"--print-cwd"_s}), failure);
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString seen = QString::fromUtf8(result.stdout_data);
+    QVERIFY2(canonical_folder(seen) != canonical_folder(callers.path()), qPrintable(seen));
+    QCOMPARE(canonical_folder(seen), expected);
+}
+
+void TestCommandRunner::relative_path_is_taken_from_the_callers_directory()
+{
+    // The child starts elsewhere, but a relative program path still means the file below the
+    // caller's working directory. (Windows looks such a path up from the caller's directory by
+    // itself; elsewhere it would be taken from the child's.)
+    QTemporaryDir callers;
+    QVERIFY(QDir(callers.path()).mkdir(u"tools"_s));
+    const QString relative = QDir::toNativeSeparators(u"tools/"_s + adb_file_name());
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CHILD), QDir(callers.path()).filePath(relative)));
+    QString failure;
+    CommandResult result;
+    {
+        const WorkingDirectory inside(callers.path());
+        QVERIFY(inside.entered());
+        result = run_noting_failure({relative, u"--stdout"_s, u"relative"_s}, failure);
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(result.stdout_data, QByteArray("relative"));
 }
 
 void TestCommandRunner::bare_name_is_not_run_from_working_directory()

@@ -1,6 +1,7 @@
 #include "kestrune/preflight/command_runner.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -71,6 +73,29 @@ Observer &observer()
     return value;
 }
 
+// The folder every child starts in. A child may leave a process behind that keeps running in
+// the folder it was started in: the first adb command on a machine starts adb's server, which
+// outlives the command and this program. That folder must be one that nobody wants to delete
+// or move, so neither this program's working directory (often its own folder: the temporary
+// folder that the one-file launcher unpacks and removes afterwards, or a folder in Downloads)
+// nor any other folder of the user's: the system directory on Windows, the root elsewhere.
+QString child_working_directory()
+{
+#ifdef Q_OS_WIN
+    std::wstring buffer(MAX_PATH, L'\0');
+    UINT length = GetSystemDirectoryW(buffer.data(), UINT(buffer.size()));
+    if (length >= buffer.size()) { // too small: length is the size needed, with the terminator
+        buffer.resize(length);
+        length = GetSystemDirectoryW(buffer.data(), UINT(buffer.size()));
+    }
+    if (length > 0 && length < buffer.size())
+        return QString::fromWCharArray(buffer.data(), qsizetype(length));
+    return QDir::rootPath(); // the system drive's root
+#else
+    return QStringLiteral("/");
+#endif
+}
+
 void notify_observer(const QStringList &command, int timeout)
 {
     CommandObserver observe;
@@ -91,6 +116,32 @@ CommandObserver set_command_observer(CommandObserver observe)
     return observe;
 }
 
+QString start_error_reason(QString systemText, const QString &program)
+{
+    // Qt puts its own words and the failed call before the system's reason ("execvp: ";
+    // "Child process set up failed: execve: " from Qt 6.5 on; "Process failed to start: " on
+    // Windows); the reason is what a person can act on.
+    static const QRegularExpression callPrefix(
+        QStringLiteral("^(?:(?:exec\\w*|Child process set up failed|Process failed to start): )+"));
+    systemText.remove(callPrefix);
+
+    // Windows' texts leave the file they speak of as the insert "%1" (FormatMessage without its
+    // arguments, as Qt calls it). The path goes in verbatim, in one pass: no back-references in
+    // it, and a "%1" inside it is not filled again. "%10" and the like are other inserts.
+    static const QRegularExpression fileInsert(QStringLiteral("%1(?![0-9])"));
+    const QString path = QDir::toNativeSeparators(program);
+    QString reason;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = fileInsert.globalMatch(systemText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        reason += QStringView(systemText).sliced(from, match.capturedStart() - from);
+        reason += path;
+        from = match.capturedEnd();
+    }
+    reason += QStringView(systemText).sliced(from);
+    return reason;
+}
+
 CommandResult _run(const QStringList &command, int timeout)
 {
     notify_observer(command, timeout);
@@ -105,10 +156,14 @@ CommandResult _run(const QStringList &command, int timeout)
         if (executable.isEmpty())
             throw CommandStartError(
                 utf8(QStringLiteral("Could not start %1: the program was not found on the PATH").arg(program)));
+    } else if (const QFileInfo file(program); !file.isAbsolute()) {
+        // A relative path means a file below this program's working directory, not the child's.
+        executable = file.absoluteFilePath();
     }
 
     QProcess process;
     process.setProgram(executable);
+    process.setWorkingDirectory(child_working_directory());
     process.setArguments(command.mid(1));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -121,14 +176,8 @@ CommandResult _run(const QStringList &command, int timeout)
     const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout, 0)));
     process.start();
     if (!process.waitForStarted(-1)) {
-        // Qt puts its own words and the failed call before the system's reason ("execvp: ";
-        // "Child process set up failed: execve: " from Qt 6.5 on; "Process failed to start: " on
-        // Windows); the reason is what a person can act on.
-        QString reason = process.errorString();
-        static const QRegularExpression callPrefix(
-            QStringLiteral("^(?:(?:exec\\w*|Child process set up failed|Process failed to start): )+"));
-        reason.remove(callPrefix);
-        throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2").arg(program, reason)));
+        throw CommandStartError(utf8(QStringLiteral("Could not start %1: %2")
+                                         .arg(program, start_error_reason(process.errorString(), executable))));
     }
 
     // Wait in slices so that a stop request of the calling thread is noticed promptly. The

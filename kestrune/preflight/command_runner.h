@@ -55,12 +55,22 @@ CommandObserver set_command_observer(CommandObserver observer);
 
 // Runs command[0] with command[1..] as its arguments, each passed as exactly one argument and
 // never through a shell. A bare program name is looked for along PATH only, never in the
-// working directory. The child inherits the environment and working directory, reads an input
-// that is already at its end, and on Windows gets no console window. Both output streams are
-// read while it runs. The call returns once the child itself has exited; bytes that a process
-// it started writes afterwards into the inherited pipes are not its output and are dropped.
+// working directory; a relative path is taken from the caller's working directory. The child
+// inherits the environment, starts in the system's own folder (the system directory on
+// Windows, "/" elsewhere) rather than in the caller's, reads an input that is already at its
+// end, and on Windows gets no console window. Both output streams are read while it runs.
+// The call returns once the child itself has exited; bytes that a process it started writes
+// afterwards into the inherited pipes are not its output and are dropped.
 // Throws CommandStartError, CommandTimeoutError (the child is killed and reaped first) or
 // CommandCancelledError.
 CommandResult _run(const QStringList &command, int timeout = DEFAULT_TIMEOUT_SECONDS);
+
+// The reason given after "Could not start PROGRAM: " when a child fails to start, made from the
+// error text that Qt reports (systemText). Qt's own words and the failed call before the
+// system's reason are dropped ("execvp: ", "Child process set up failed: execve: ", "Process
+// failed to start: "). Windows' reasons may name the file as an unfilled "%1" ("%1 is not a
+// valid Win32 application."): every "%1" is replaced by program, the file that was started, in
+// the system's own notation. Any other %-text stays as it is.
+QString start_error_reason(QString systemText, const QString &program);
 
 } // namespace kestrune::preflight
