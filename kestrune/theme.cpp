@@ -19,12 +19,25 @@ struct Rule {
     QList<Declaration> declarations;
 };
 
-// The style sheet's url() takes forward slashes on every platform, unquoted.
+// The style sheet's url(): forward slashes on every platform, inside double quotes. Qt reads an
+// unquoted url() only while the path keeps to a few characters: an apostrophe, "&" or a letter
+// such as "é" in a folder's name makes it reject the whole sheet. Quoted, the path reads back as
+// written once a double quote in it is escaped. No backslash is left to escape: each one is taken
+// as a separator of a Windows path and becomes a slash. (Escaping one as \\ would not do for Qt
+// anyway: it decodes hex escapes before it reads the string, so a folder "a\b" written as "a\\b"
+// would come back as "a" and the control character U+000B.)
 QString sheet_url(const QString &path)
 {
-    QString slashed = path;
-    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QStringLiteral("url(") + slashed + QLatin1Char(')');
+    QString quoted = QStringLiteral("url(\"");
+    for (const QChar c : path) {
+        if (c == u'\\')
+            quoted += u'/';
+        else if (c == u'"')
+            quoted += QStringLiteral("\\\"");
+        else
+            quoted += c;
+    }
+    return quoted + QStringLiteral("\")");
 }
 
 // The rules in sheet order. Order matters: the sheet's later rules of equal specificity

@@ -42,7 +42,8 @@ using AssetPathFunction = std::function<QString(const QString &name)>;
 // image paths that asset_path gives now.
 QString build_qss();
 
-// The same sheet, with the image paths taken from asset_path_of (backslashes become slashes).
+// The same sheet, with the image paths taken from asset_path_of: each written url("PATH") with
+// its backslashes turned into slashes and any double quote escaped as \".
 QString build_qss(const AssetPathFunction &asset_path_of);
 
 // The sheet that apply_theme applies: build_qss() as it was at the first call, built once per

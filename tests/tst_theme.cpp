@@ -51,7 +51,7 @@ QCheckBox::indicator {
 QCheckBox::indicator:checked {
     background-color: #3ee9ee;
     border-color: #3ee9ee;
-    image: url(C:/App/kestrune/assets/check.svg);
+    image: url("C:/App/kestrune/assets/check.svg");
 }
 QSpinBox, QLineEdit {
     background-color: #0f1a38;
@@ -73,12 +73,12 @@ QSpinBox::up-button:hover, QSpinBox::down-button:hover {
     background: #1d2f5e;
 }
 QSpinBox::up-arrow {
-    image: url(C:/App/kestrune/assets/chev-up.svg);
+    image: url("C:/App/kestrune/assets/chev-up.svg");
     width: 8px;
     height: 8px;
 }
 QSpinBox::down-arrow {
-    image: url(C:/App/kestrune/assets/chev-down.svg);
+    image: url("C:/App/kestrune/assets/chev-down.svg");
     width: 8px;
     height: 8px;
 }
@@ -274,36 +274,46 @@ void TestTheme::image_urls_data()
     QTest::addColumn<QString>("chevDown");
 
     QTest::newRow("drive letter, backslashes")
-        << QStringLiteral("C:\\App") << QChar(u'\\') << QStringLiteral("image: url(C:/App/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(C:/App/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(C:/App/kestrune/assets/chev-down.svg);");
-    QTest::newRow("blanks stay, no quotes")
+        << QStringLiteral("C:\\App") << QChar(u'\\') << QStringLiteral(R"(image: url("C:/App/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("C:/App/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("C:/App/kestrune/assets/chev-down.svg");)");
+    QTest::newRow("blanks and parentheses stay")
         << QStringLiteral("C:\\Program Files\\Velquist (x64)") << QChar(u'\\')
-        << QStringLiteral("image: url(C:/Program Files/Velquist (x64)/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(C:/Program Files/Velquist (x64)/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(C:/Program Files/Velquist (x64)/kestrune/assets/chev-down.svg);");
+        << QStringLiteral(R"(image: url("C:/Program Files/Velquist (x64)/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("C:/Program Files/Velquist (x64)/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("C:/Program Files/Velquist (x64)/kestrune/assets/chev-down.svg");)");
+    QTest::newRow("letters and an apostrophe stay, under a profile's temp folder")
+        << QStringLiteral("C:\\Users\\Zo\u00eb O'Neil\\AppData\\Local\\Temp\\Stra\u00dfe \u65e5\u672c") << QChar(u'\\')
+        << QStringLiteral("image: url(\"C:/Users/Zo\u00eb O'Neil/AppData/Local/Temp/Stra\u00dfe \u65e5\u672c/kestrune/assets/check.svg\");")
+        << QStringLiteral("image: url(\"C:/Users/Zo\u00eb O'Neil/AppData/Local/Temp/Stra\u00dfe \u65e5\u672c/kestrune/assets/chev-up.svg\");")
+        << QStringLiteral("image: url(\"C:/Users/Zo\u00eb O'Neil/AppData/Local/Temp/Stra\u00dfe \u65e5\u672c/kestrune/assets/chev-down.svg\");");
+    QTest::newRow("double quote escaped")
+        << QStringLiteral(R"(/home/12" mix)") << QChar(u'/')
+        << QStringLiteral(R"(image: url("/home/12\" mix/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("/home/12\" mix/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("/home/12\" mix/kestrune/assets/chev-down.svg");)");
     QTest::newRow("network share")
         << QStringLiteral("\\\\host\\share\\app") << QChar(u'\\')
-        << QStringLiteral("image: url(//host/share/app/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(//host/share/app/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(//host/share/app/kestrune/assets/chev-down.svg);");
+        << QStringLiteral(R"(image: url("//host/share/app/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("//host/share/app/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("//host/share/app/kestrune/assets/chev-down.svg");)");
     QTest::newRow("drive root, one separator after it")
-        << QStringLiteral("C:\\") << QChar(u'\\') << QStringLiteral("image: url(C:/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(C:/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(C:/kestrune/assets/chev-down.svg);");
+        << QStringLiteral("C:\\") << QChar(u'\\') << QStringLiteral(R"(image: url("C:/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("C:/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("C:/kestrune/assets/chev-down.svg");)");
     QTest::newRow("drive root written with a slash")
-        << QStringLiteral("C:/") << QChar(u'\\') << QStringLiteral("image: url(C:/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(C:/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(C:/kestrune/assets/chev-down.svg);");
+        << QStringLiteral("C:/") << QChar(u'\\') << QStringLiteral(R"(image: url("C:/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("C:/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("C:/kestrune/assets/chev-down.svg");)");
     QTest::newRow("file-system root, one separator after it")
-        << QStringLiteral("/") << QChar(u'/') << QStringLiteral("image: url(/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(/kestrune/assets/chev-down.svg);");
+        << QStringLiteral("/") << QChar(u'/') << QStringLiteral(R"(image: url("/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("/kestrune/assets/chev-down.svg");)");
     QTest::newRow("forward slashes unchanged")
         << QStringLiteral("/opt/velquist") << QChar(u'/')
-        << QStringLiteral("image: url(/opt/velquist/kestrune/assets/check.svg);")
-        << QStringLiteral("image: url(/opt/velquist/kestrune/assets/chev-up.svg);")
-        << QStringLiteral("image: url(/opt/velquist/kestrune/assets/chev-down.svg);");
+        << QStringLiteral(R"(image: url("/opt/velquist/kestrune/assets/check.svg");)")
+        << QStringLiteral(R"(image: url("/opt/velquist/kestrune/assets/chev-up.svg");)")
+        << QStringLiteral(R"(image: url("/opt/velquist/kestrune/assets/chev-down.svg");)");
 }
 
 void TestTheme::image_urls()
@@ -343,9 +353,9 @@ void TestTheme::sheet_built_once()
     const QString first = QSS();
     QCOMPARE(first, build_qss());
     QCOMPARE(line_starting(first, QStringLiteral("image:")),
-             QStringLiteral("    image: url(")
+             QStringLiteral("    image: url(\"")
                  + QString(asset_path(QStringLiteral("check.svg"))).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                 + QStringLiteral(");"));
+                 + QStringLiteral("\");"));
 
     // Once the asset paths change, a sheet built now differs; the applied one stays as it was.
     QTemporaryDir elsewhere;

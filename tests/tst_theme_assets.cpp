@@ -1,18 +1,25 @@
 // The theme's image files: each loads through Qt's image readers (the SVG ones need the SVG
 // image plugin, as the style sheet does when it draws them), shows what its role needs, and the
-// check box and spin box of the style sheet really draw them from their url() paths. The
-// Windows icon file holds the mascot's drawing at every size it lists.
+// check box and spin box of the style sheet really draw them from their url() paths, whatever
+// letters the folder's name holds. The Windows icon file holds the mascot's drawing at every size
+// it lists.
 #include "kestrune/theme.h"
+
+#include "kestrune/app_root.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <utility>
 
 using namespace kestrune::theme;
 
@@ -82,6 +89,37 @@ QApplication *application()
     return qobject_cast<QApplication *>(QCoreApplication::instance());
 }
 
+// The checked indicator of a grab of a check box: the cyan square, and the pixels of the dark
+// mark that the sheet's image draws inside it.
+struct CheckedIndicator {
+    QRect square;
+    int markPixels;
+};
+
+CheckedIndicator checked_indicator(const QImage &image)
+{
+    CheckedIndicator found{QRect(), 0};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == QColor(CYAN))
+                found.square |= QRect(x, y, 1, 1);
+        }
+    }
+    if (!found.square.isEmpty())
+        found.markPixels = count_near(image, found.square.adjusted(2, 2, -2, -2), QColor(NAVY));
+    return found;
+}
+
+// The light pixels of the chevrons on the upper and the lower step button in a grab of a spin
+// box: its step buttons fill the right-hand 14 pixels.
+std::pair<int, int> chevron_pixels(const QImage &image)
+{
+    const QRect buttons(image.width() - 15, 1, 14, image.height() - 2);
+    const QRect upper(buttons.left(), buttons.top(), buttons.width(), buttons.height() / 2);
+    const QRect lower(buttons.left(), upper.bottom() + 1, buttons.width(), buttons.bottom() - upper.bottom());
+    return {count_near(image, upper, QColor(INK)), count_near(image, lower, QColor(INK))};
+}
+
 // Applies the theme's sheet with its images taken from below base.
 void use_sheet_with_assets_under(const QString &base)
 {
@@ -109,6 +147,8 @@ private slots:
     void checked_box_draws_the_mark_data();
     void checked_box_draws_the_mark();
     void spin_box_draws_the_chevrons();
+    void images_load_from_any_folder_name_data();
+    void images_load_from_any_folder_name();
 };
 
 void TestThemeAssets::initTestCase()
@@ -309,16 +349,9 @@ void TestThemeAssets::checked_box_draws_the_mark()
     QVERIFY(QTest::qWaitForWindowExposed(&holder));
 
     // The checked indicator is the cyan square; the mark is drawn inside it.
-    const QImage image = box->grab().toImage();
-    QRect indicator;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y) == QColor(CYAN))
-                indicator |= QRect(x, y, 1, 1);
-        }
-    }
-    QCOMPARE(indicator.size(), QSize(18, 18)); // 16 by 16 inside a 1 pixel border
-    const int mark = count_near(image, indicator.adjusted(2, 2, -2, -2), QColor(NAVY));
+    const CheckedIndicator indicator = checked_indicator(box->grab().toImage());
+    QCOMPARE(indicator.square.size(), QSize(18, 18)); // 16 by 16 inside a 1 pixel border
+    const int mark = indicator.markPixels;
     if (imagesPresent)
         QVERIFY2(mark >= 10, qPrintable(QString::number(mark)));
     else
@@ -337,13 +370,82 @@ void TestThemeAssets::spin_box_draws_the_chevrons()
     holder.show();
     QVERIFY(QTest::qWaitForWindowExposed(&holder));
 
-    // The step buttons fill the right-hand 14 pixels; each shows its light chevron.
-    const QImage image = spin->grab().toImage();
-    const QRect buttons(image.width() - 15, 1, 14, image.height() - 2);
-    const QRect upper(buttons.left(), buttons.top(), buttons.width(), buttons.height() / 2);
-    const QRect lower(buttons.left(), upper.bottom() + 1, buttons.width(), buttons.bottom() - upper.bottom());
-    QVERIFY(count_near(image, upper, QColor(INK)) >= 3);
-    QVERIFY(count_near(image, lower, QColor(INK)) >= 3);
+    // Each step button shows its light chevron.
+    const auto [up, down] = chevron_pixels(spin->grab().toImage());
+    QVERIFY(up >= 3);
+    QVERIFY(down >= 3);
+}
+
+void TestThemeAssets::images_load_from_any_folder_name_data()
+{
+    QTest::addColumn<QString>("folder"); // below a scratch folder; may name several levels
+    QTest::addColumn<bool>("imagesFound");
+
+    QTest::newRow("apostrophe") << QStringLiteral("O'Neil") << true;
+    QTest::newRow("e acute") << QStringLiteral("Ren\u00e9") << true;
+    QTest::newRow("o umlaut") << QStringLiteral("J\u00f6rg") << true;
+    QTest::newRow("sharp s") << QStringLiteral("Stra\u00dfe") << true;
+    QTest::newRow("CJK letters") << QStringLiteral("\u7528\u6237") << true;
+    QTest::newRow("blank") << QStringLiteral("Velquist Check") << true;
+    QTest::newRow("parentheses") << QStringLiteral("Velquist (2)") << true;
+    QTest::newRow("ampersand") << QStringLiteral("R&D") << true;
+    QTest::newRow("percent") << QStringLiteral("100%") << true;
+    QTest::newRow("under a profile's temp folder")
+        << QStringLiteral("Users/Zo\u00eb O'Neil/AppData/Local/Temp/Velquist (1)") << true;
+#ifndef Q_OS_WIN
+    // Names that Windows forbids.
+    QTest::newRow("double quote") << QStringLiteral(R"(12" mix)") << true;
+    // The sheet takes every backslash for a separator of a Windows path, so here it names a
+    // folder that does not exist; the sheet must still be read.
+    QTest::newRow("backslash") << QStringLiteral(R"(back\slash)") << false;
+#endif
+}
+
+// The program's own way to its images: the application root gives asset_path, asset_path the
+// sheet's url() paths. Qt must read the sheet whole (the primary button takes the accent) and
+// find every image at the path that url() names.
+void TestThemeAssets::images_load_from_any_folder_name()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, imagesFound);
+
+    QTemporaryDir scratch;
+    QVERIFY2(scratch.isValid(), qPrintable(scratch.errorString()));
+    const QString root = scratch.filePath(folder);
+    const QString assets = root + QStringLiteral("/kestrune/assets");
+    QVERIFY2(QDir().mkpath(assets), qPrintable(assets));
+    for (const QString name : {QStringLiteral("check.svg"), QStringLiteral("chev-up.svg"), QStringLiteral("chev-down.svg")})
+        QVERIFY2(QFile::copy(asset_file(name), assets + u'/' + name), qPrintable(name));
+
+    const kestrune::ApplicationRootOverride applicationRoot(root);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("parse.*style ?sheet"), QRegularExpression::CaseInsensitiveOption));
+    application()->setStyleSheet(build_qss());
+
+    QWidget holder;
+    auto *layout = new QHBoxLayout(&holder);
+    auto *run = new QPushButton(QStringLiteral("Run compatibility check"), &holder);
+    run->setProperty("variant", QStringLiteral("primary"));
+    run->setFocusPolicy(Qt::NoFocus); // no focus frame over the label
+    auto *box = new QCheckBox(&holder);
+    box->setChecked(true);
+    auto *spin = new QSpinBox(&holder);
+    spin->setMinimumHeight(40);
+    layout->addWidget(run);
+    layout->addWidget(box);
+    layout->addWidget(spin);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+
+    const QImage button = run->grab().toImage();
+    QCOMPARE(button.pixelColor(2, button.height() / 2), QColor(CYAN));
+
+    if (!imagesFound)
+        return;
+    const CheckedIndicator indicator = checked_indicator(box->grab().toImage());
+    QCOMPARE(indicator.square.size(), QSize(18, 18));
+    QVERIFY2(indicator.markPixels >= 10, qPrintable(QString::number(indicator.markPixels)));
+    const auto [up, down] = chevron_pixels(spin->grab().toImage());
+    QVERIFY2(up >= 3 && down >= 3, qPrintable(QStringLiteral("%1 and %2").arg(up).arg(down)));
 }
 
 QTEST_MAIN(TestThemeAssets)
