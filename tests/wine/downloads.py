@@ -276,9 +276,9 @@ def check_launcher_resources(onefile):
 
 
 # --- the cases ------------------------------------------------------------------------------------
-def scan_and_close(run, screenshot=None):
+def scan_and_close(run, screenshot=None, env=None):
     """Starts the download, scans, checks the report, the icon and what Qt said, and closes."""
-    program = run.start()
+    program = run.start(env)
     run.wait_for_windows(1)
     shown = now()
     folder = run.running_folder()
@@ -326,11 +326,15 @@ def close_during_scan(run):
 
 def case_zip(run):
     if run.options.screenshot:
-        # Wine has none of the theme's fonts, and would draw a serif face in their place.
+        # Wine has none of the theme's fonts, and would draw a serif face in their place. Its
+        # replacements of font families apply to GDI, not to DirectWrite, so Qt is told to use
+        # GDI's fonts for the picture.
         for family, stand_in in FONT_STAND_INS.items():
             run.prefix.set_value("HKCU\\Software\\Wine\\Fonts\\Replacements", family, stand_in)
+        run.install_zip()
+        return scan_and_close(run, run.options.screenshot, {"WINEQT_QPA_PLATFORM": "windows:nodirectwrite"})
     run.install_zip()
-    return scan_and_close(run, run.options.screenshot)
+    return scan_and_close(run)
 
 
 def case_zip_close_during_scan(run):
