@@ -308,7 +308,8 @@ class Prefix:
 
     def keep_server(self):
         """Keeps Wine's server and services running between programs, as Windows is running
-        when a person starts a program."""
+        when a person starts a program. (A server must not be running already.)"""
+        self.wait_for_processes(60)
         subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
 
     def kill(self):
@@ -434,15 +435,16 @@ def expected_report():
 
 # --- the program ----------------------------------------------------------------------------------
 class Program:
-    """A download started as Explorer starts it, from its own folder, with Qt's messages (and the
-    plugin loader's tracing) written to a file of its own."""
+    """A download started as Explorer starts it, from its own folder, with Qt's messages (and,
+    with trace, the plugin loader's tracing) written to a file of its own."""
 
-    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None):
+    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None, trace=True):
         self.log = log_base + ".err"
         environment = dict(prefix.env)
         # Wine hands WINEQT_X on to the program as QT_X; without a console, Qt's messages would
         # go to the debugger.
-        environment.update(WINEQT_FORCE_STDERR_LOGGING="1", WINEQT_DEBUG_PLUGINS="1")
+        if trace:
+            environment.update(WINEQT_FORCE_STDERR_LOGGING="1", WINEQT_DEBUG_PLUGINS="1")
         environment.update(env or {})
         with open(log_base + ".out", "wb") as out, open(self.log, "wb") as err:
             self.process = subprocess.Popen([WINE, exe_windows], cwd=os.path.dirname(exe_unix),
