@@ -28,96 +28,93 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_WINE_BUILD_DIR:-$root/build-bench-wine}"
 rounds="${BENCH_WINE_ROUNDS:-7}"
 calls="${BENCH_WINE_CALLS:-10}"
-started=$SECONDS
+started=$(date +%s)
+folders="$build/folders"
 mkdir -p "$build"
 
-# --- a Qt for Windows, and optionally a second one to compare with -------------------------------
-source "$root/tools/windows-qt-env.sh"
-windows_qt_find || { echo "wine.sh: $windows_qt_problem" >&2; exit 1; }
-bash "$root/tools/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb twm >/dev/null
-qts=("$windows_qt_version")
-declare -A cross_of=(["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")")
-if [[ -n "${KESTRUNE_WINDOWS_QT_COMPARE:-}" ]]; then
-    main_version="$windows_qt_version"
-    windows_qt_find_compare() {
-        KESTRUNE_WINDOWS_QT="$KESTRUNE_WINDOWS_QT_COMPARE" KESTRUNE_WINDOWS_QT_HOST="${KESTRUNE_WINDOWS_QT_COMPARE_HOST:-}"
-        [[ -n "$KESTRUNE_WINDOWS_QT_HOST" ]] || unset KESTRUNE_WINDOWS_QT_HOST
-        windows_qt_find
-    }
-    windows_qt_find_compare || { echo "wine.sh: the Qt to compare with: $windows_qt_problem" >&2; exit 1; }
-    [[ "$windows_qt_version" != "$main_version" ]] ||
-        { echo "wine.sh: the Qt to compare with is $main_version too" >&2; exit 1; }
-    qts+=("$windows_qt_version")
-    cross_of["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")"
-fi
+# The figures are measured in a private display and one new Wine prefix, made as the download
+# checks make theirs (tests/wine/winecheck.py session): once built, the script runs itself again
+# there with --measure.
+if [[ "${1:-}" != --measure ]]; then
+    # --- a Qt for Windows, and optionally a second one to compare with ---------------------------
+    source "$root/tools/windows-qt-env.sh"
+    windows_qt_find || { echo "wine.sh: $windows_qt_problem" >&2; exit 1; }
+    bash "$root/tools/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb twm >/dev/null
+    qts=("$windows_qt_version")
+    declare -A cross_of=(["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")")
+    if [[ -n "${KESTRUNE_WINDOWS_QT_COMPARE:-}" ]]; then
+        main_version="$windows_qt_version"
+        windows_qt_find_compare() {
+            KESTRUNE_WINDOWS_QT="$KESTRUNE_WINDOWS_QT_COMPARE" KESTRUNE_WINDOWS_QT_HOST="${KESTRUNE_WINDOWS_QT_COMPARE_HOST:-}"
+            [[ -n "$KESTRUNE_WINDOWS_QT_HOST" ]] || unset KESTRUNE_WINDOWS_QT_HOST
+            windows_qt_find
+        }
+        windows_qt_find_compare || { echo "wine.sh: the Qt to compare with: $windows_qt_problem" >&2; exit 1; }
+        [[ "$windows_qt_version" != "$main_version" ]] ||
+            { echo "wine.sh: the Qt to compare with is $main_version too" >&2; exit 1; }
+        qts+=("$windows_qt_version")
+        cross_of["$windows_qt_version"]="$(printf '%q ' "${windows_cross_args[@]}")"
+    fi
 
-# --- the program's folder and the benchmark programs, for each Qt ---------------------------------
-build_step() { # NAME LOG COMMAND...: runs the command, shows the log's end if it fails
-    local name="$1" log="$2"
-    shift 2
-    "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "wine.sh: $name failed (log: $log)" >&2; exit 1; }
-}
-strip_exe() { x86_64-w64-mingw32-strip --strip-unneeded "$@"; }
-folders="$build/folders"
-rm -rf "$folders"
-mkdir -p "$folders"
-for version in "${qts[@]}"; do
-    eval "cross=(${cross_of[$version]})"
-    b="$build/qt-$version" f="$folders/qt-$version"
-    mkdir -p "$b"
-    build_step "configuring the program (Qt $version)" "$b/program-configure.log" \
-        cmake -S "$root" -B "$b/program" "${cross[@]}" -DBUILD_TESTING=OFF
-    build_step "building the program (Qt $version)" "$b/program-build.log" \
-        nice cmake --build "$b/program" -j2 --target compatibility_entry
-    build_step "configuring bench/wine (Qt $version)" "$b/bench-configure.log" \
-        cmake -S "$root/bench/wine" -B "$b/bench" "${cross[@]}" -DKESTRUNE_SOURCE_DIR="$root"
-    build_step "building bench/wine (Qt $version)" "$b/bench-build.log" nice cmake --build "$b/bench" -j2
-    build_step "installing the program (Qt $version)" "$b/install.log" \
-        cmake --install "$b/program" --prefix "$f/program"
-    # Each reference beside the same DLLs, plugins and qt.conf as the program; the floor also with
-    # the style sheet's images, which it finds where the program finds them.
-    for reference in floor:bench_wine_floor.exe:with-assets bare-qt:bench_wine_bare_qt.exe: \
-        runner:bench_wine_runner.exe:; do
-        IFS=: read -r name exe assets <<<"$reference"
-        mkdir -p "$f/$name"
-        (cd "$f/program" && cp -r ./*.dll qt.conf plugins "$f/$name/")
-        [[ "$assets" == with-assets ]] && cp -r "$f/program/kestrune" "$f/$name/"
-        cp "$b/bench/$exe" "$f/$name/"
-        strip_exe "$f/$name/$exe"
+    # --- the program's folder and the benchmark programs, for each Qt -----------------------------
+    build_step() { # NAME LOG COMMAND...: runs the command, shows the log's end if it fails
+        local name="$1" log="$2"
+        shift 2
+        "$@" >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "wine.sh: $name failed (log: $log)" >&2; exit 1; }
+    }
+    strip_exe() { x86_64-w64-mingw32-strip --strip-unneeded "$@"; }
+    rm -rf "$folders"
+    mkdir -p "$folders"
+    for version in "${qts[@]}"; do
+        eval "cross=(${cross_of[$version]})"
+        b="$build/qt-$version" f="$folders/qt-$version"
+        mkdir -p "$b"
+        build_step "configuring the program (Qt $version)" "$b/program-configure.log" \
+            cmake -S "$root" -B "$b/program" "${cross[@]}" -DBUILD_TESTING=OFF
+        build_step "building the program (Qt $version)" "$b/program-build.log" \
+            nice cmake --build "$b/program" -j2 --target compatibility_entry
+        build_step "configuring bench/wine (Qt $version)" "$b/bench-configure.log" \
+            cmake -S "$root/bench/wine" -B "$b/bench" "${cross[@]}" -DKESTRUNE_SOURCE_DIR="$root"
+        build_step "building bench/wine (Qt $version)" "$b/bench-build.log" nice cmake --build "$b/bench" -j2
+        build_step "installing the program (Qt $version)" "$b/install.log" \
+            cmake --install "$b/program" --prefix "$f/program"
+        # Each reference beside the same DLLs, plugins and qt.conf as the program; the floor also with
+        # the style sheet's images, which it finds where the program finds them.
+        for reference in floor:bench_wine_floor.exe:with-assets bare-qt:bench_wine_bare_qt.exe: \
+            runner:bench_wine_runner.exe:; do
+            IFS=: read -r name exe assets <<<"$reference"
+            mkdir -p "$f/$name"
+            (cd "$f/program" && cp -r ./*.dll qt.conf plugins "$f/$name/")
+            [[ "$assets" == with-assets ]] && cp -r "$f/program/kestrune" "$f/$name/"
+            cp "$b/bench/$exe" "$f/$name/"
+            strip_exe "$f/$name/$exe"
+        done
+        cp "$b/bench/bench_wine_child.exe" "$f/runner/"
+        strip_exe "$f/runner/bench_wine_child.exe"
     done
-    cp "$b/bench/bench_wine_child.exe" "$f/runner/"
-    strip_exe "$f/runner/bench_wine_child.exe"
-done
+    # The Qt-free programs once, from the first Qt's build.
+    mkdir -p "$folders/win32"
+    cp "$build/qt-${qts[0]}/bench/bench_wine_bare_win32.exe" "$folders/win32/"
+    cp "$build/qt-${qts[0]}/bench/bench_wine_window.exe" "$folders/"
+    strip_exe "$folders/win32/bench_wine_bare_win32.exe" "$folders/bench_wine_window.exe"
+
+    BENCH_WINE_QTS="${qts[*]}" BENCH_WINE_STARTED=$started exec /usr/bin/python3 "$root/tests/wine/winecheck.py" \
+        session --screen 1280x1024x24 -- bash "${BASH_SOURCE[0]}" --measure
+fi
+# --- in the private display and the new Wine prefix --------------------------------------------------
+read -r -a qts <<<"$BENCH_WINE_QTS"
+started=$BENCH_WINE_STARTED
 program_exe="$(cd "$folders/qt-${qts[0]}/program" && ls ./*.exe | head -n 1)"
 program_exe="${program_exe#./}"
-# The Qt-free programs once, from the first Qt's build.
-mkdir -p "$folders/win32"
-cp "$build/qt-${qts[0]}/bench/bench_wine_bare_win32.exe" "$folders/win32/"
-cp "$build/qt-${qts[0]}/bench/bench_wine_window.exe" "$folders/"
-strip_exe "$folders/win32/bench_wine_bare_win32.exe" "$folders/bench_wine_window.exe"
-
-# --- a private display and one new Wine prefix ----------------------------------------------------
 wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
 [[ -x "$wine" ]] || wine="$(command -v wine64 || command -v wine)"
-[[ -x "$wineserver" ]] || wineserver="$(command -v wineserver64 || command -v wineserver)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-bench-wine.XXXXXX")"
-xvfb_pid="" wm_pid=""
+wm_pid=""
 cleanup() {
     [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
-    WINEPREFIX="$work/prefix" timeout 30 "$wineserver" -k >/dev/null 2>&1 || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-exec 8< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-xvfb_pid=$!
-read -r -t 30 -u 8 display || { echo "wine.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS=disabled:
-unset WAYLAND_DISPLAY WINEPATH
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-timeout -k 10 300 "$wine" wineboot -i >/dev/null 2>&1 || { echo "wine.sh: wineboot -i failed" >&2; exit 1; }
-timeout 60 "$wineserver" -w || true
 
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 echo "Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores," \
@@ -158,4 +155,4 @@ echo "-- the same with a window manager (twm) on the display:"
 "$wine" "$(windows "$folders/bench_wine_window.exe")" "$rounds" 1000 "${programs[@]}"
 
 echo
-echo "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; $((SECONDS - started)) s in all"
+echo "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end; $(($(date +%s) - started)) s in all"

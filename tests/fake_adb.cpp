@@ -7,6 +7,12 @@
 //   KEY.sleep                milliseconds to sleep before answering
 //   KEY.retire               a path (UTF-8) that the call renames, adding ".retired", once it has
 //                            answered: later calls of the program found there cannot start
+//   KEY.detach               seconds as decimal text: before answering, the call starts a copy of
+//                            itself that runs on its own for that long, as adb's server does after
+//                            a client's first command: detached from the caller (no console, no
+//                            inherited handles, so the caller's pipes end with the call), in the
+//                            caller's working directory. The copy is started with the arguments
+//                            --fake-adb-linger SECONDS, writes no log and only sleeps.
 // A call with no KEY.* file at all writes "fake adb: no scenario for: ARGS" to stderr and exits 1.
 // Every call appends, when it starts, one line to FAKE_ADB_DIR/calls.log: its arguments in UTF-8,
 // each ended by a unit separator (0x1F). A call that answers appends its own run time in
@@ -17,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +36,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -142,9 +152,49 @@ void write_stream(std::FILE *stream, const std::string &bytes)
     std::fflush(stream);
 }
 
+// Starts a copy of this program that sleeps SECONDS on its own, in the current working directory,
+// holding none of this call's handles. False when it could not be started.
+bool start_lingering_copy(const std::string &seconds)
+{
+#ifdef _WIN32
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
+    if (length == 0 || length >= std::size(self))
+        return false;
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" --fake-adb-linger " + to_wide(seconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+#else
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
+        std::this_thread::sleep_for(std::chrono::seconds(std::atol(seconds.c_str())));
+        _exit(0);
+    }
+    return true;
+#endif
+}
+
 // args[0] is the program, the rest its arguments, all in UTF-8.
 int run(const std::vector<std::string> &args)
 {
+    if (args.size() == 3 && args[1] == "--fake-adb-linger") {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atol(args[2].c_str())));
+        return 0;
+    }
     const auto started = std::chrono::steady_clock::now();
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
@@ -163,21 +213,24 @@ int run(const std::vector<std::string> &args)
         append_file(dir + "/calls.log", record + '\n');
     }
 
-    std::string out, err, exitText, sleepText, retired;
+    std::string out, err, exitText, sleepText, retired, detachText;
     const bool hasOut = read_file(base + ".stdout", out);
     const bool hasErr = read_file(base + ".stderr", err);
     const bool hasExit = read_file(base + ".exit", exitText);
     const bool hasSleep = read_file(base + ".sleep", sleepText);
     const bool hasRetire = read_file(base + ".retire", retired);
+    const bool hasDetach = read_file(base + ".detach", detachText);
 
     int status = 0;
-    if (!hasOut && !hasErr && !hasExit && !hasSleep && !hasRetire) {
+    if (!hasOut && !hasErr && !hasExit && !hasSleep && !hasRetire && !hasDetach) {
         std::string message = "fake adb: no scenario for:";
         for (size_t i = 1; i < args.size(); ++i)
             message += " " + args[i];
         err = message + "\n";
         status = 1;
     } else {
+        if (hasDetach && !start_lingering_copy(detachText))
+            std::fputs("fake adb: could not start the lingering copy\n", stderr);
         if (hasSleep)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepText.c_str())));
         if (hasExit)

@@ -33,7 +33,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
-    x11-utils python3-pil nsis osslsigncode openssl >/dev/null
+    x11-utils python3-pil python3-xlib nsis osslsigncode openssl >/dev/null
 
 mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
 
@@ -80,13 +80,10 @@ bash tools/onefile.sh "$build" "$root/dist"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
 mark "$(basename "$onefile"): $(($(stat -c %s "$onefile") / 1024)) KiB"
 
-bash tests/wine/downloaded_folder.sh --zip "$zip_file" --adb "$build/fake_adb.exe" \
+# Every case of the two downloads, each in a new Wine prefix on a private display
+# (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).
+/usr/bin/python3 tests/wine/downloads.py --zip "$zip_file" --onefile "$onefile" --adb "$build/fake_adb.exe" \
     ${KESTRUNE_WINDOWS_SCREENSHOT:+--screenshot "$KESTRUNE_WINDOWS_SCREENSHOT"}
-bash tests/wine/downloaded_folder.sh --zip "$zip_file" --adb "$build/fake_adb.exe" --close-during-scan
-mark "the unpacked ZIP passed"
-for mode in "" --close-during-scan --two-at-once --killed --crash; do
-    bash tests/wine/downloaded_folder.sh --onefile "$onefile" --adb "$build/fake_adb.exe" $mode
-done
-mark "the one file passed"
+mark "the unpacked ZIP and the one file passed"
 bash tests/wine/onefile_signing.sh "$build"
 mark "passed"

@@ -1,0 +1,678 @@
+#!/usr/bin/python3
+"""The Windows downloads as a person uses them, under Wine: each case takes a new Wine prefix with
+no Qt and no MinGW on its PATH on a private Xvfb display, puts the download in the prefix's own
+Downloads folder (the ZIP unpacked, or the one-file launcher alone) and the project's fake adb.exe
+where Android's SDK puts it (%LOCALAPPDATA%\\Android\\Sdk\\platform-tools), starts the program from
+its folder and drives it with the mouse: "Run compatibility check", then "Copy report" until the
+clipboard holds the report, which must equal the expected report. Qt's plugins must load from the
+program's folder, Qt must report no plugin, image, icon or style sheet problem, the window must
+have an icon, and closing it must end the program with status 0, leaving no process. A one-file
+case must leave the user's %TEMP% as it found it.
+
+    downloads.py [--zip PACKAGE.zip] [--onefile LAUNCHER.exe] --adb fake_adb.exe
+                 [--case NAME ...] [--screenshot FILE.png]
+
+Runs every case that the downloads given allow (or those named), one after another, and prints one
+line for each: its figures when it passed, what went wrong (and the program's messages) when not.
+Exits with 1 when a case failed. --screenshot saves the window of the "zip" case, with its report,
+drawn with a sans-serif face standing in for the theme's fonts as Windows has them.
+
+Cases (zip-* need --zip, onefile-* need --onefile):
+  zip, onefile                 the scan, the report, the plugins, the icon and the close
+  zip-close-during-scan,       the device listing answers only after 60 s; the window is closed
+  onefile-close-during-scan    while the scan waits, and the program must still end at once
+  onefile-two-at-once          two launchers started together unpack into two directories; the first
+                               window closed removes only its own, the other still scans and closes
+  onefile-killed               the program ended from outside (taskkill /f) once its window shows:
+                               the launcher ends too
+  onefile-crash                the program given a platform plugin that does not exist: Qt gives up
+                               (a message box, then status 2) and the launcher ends with that status
+  zip-accented-folder          the ZIP unpacked under Downloads\\Velquist Prüfung\\O'Brien's: the window
+                               in the theme's colours and the scan as usual
+  onefile-accented-temp        the one file with %TEMP% a folder named Jörg O'Brien: the same
+  onefile-adb-server           adb's first command leaves a detached process in its working
+                               directory for a while, as adb's server does: the launcher still ends
+                               once the program has (the figure is printed), and %TEMP% holds
+                               nothing new once that process has ended, at the latest after the
+                               launcher's next start
+  onefile-small-temp           %TEMP% on a file system too small for the program's folder: the
+                               launcher ends with status 126 and leaves nothing there
+  onefile-link-inside          a link to a folder of other files put into the unpacked folder while
+                               the program runs: those files are all still there after the close
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from winecheck import (CheckFailed, Display, FakeAdb, PROGRAM_NAME, Prefix, Program, User,  # noqa: E402
+                       expected_report, loaded_from, now, qt_messages, unpack_zip, wait_until, WINE)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ACCENT = (0x3E, 0xE9, 0xEE)   # the primary (run) button
+DEFAULT_BUTTON = (0x15, 0x1C, 0x31)  # a button drawn without the primary button's rule
+STYLE_SHEET_PROBLEM = "Could not parse application stylesheet"
+# The theme's font families that Windows has and Wine lacks, each with a face of
+# fonts-dejavu-core of the same kind.
+FONT_STAND_INS = {"Segoe UI": "DejaVu Sans", "Consolas": "DejaVu Sans Mono"}
+
+
+class Skipped(Exception):
+    """A case that cannot run here, and why."""
+
+
+def span(a, b):
+    return "%.2f" % (b - a)
+
+
+# --- one case's prefix, display, download and program(s) ------------------------------------------
+class Run:
+    def __init__(self, options, template, work, adb=None):
+        self.options = options
+        self.work = work
+        self.display = Display()
+        self.prefix = template.copy(os.path.join(work, "prefix"), self.display)
+        self.user = User(self.prefix)
+        self.adb = FakeAdb(self.user, adb or options.adb, os.path.join(work, "answers"))
+        self.adb.one_emulator()
+        self.programs = []   # every program started, for its messages
+        self.running = []    # those not yet seen to end
+        self.expected = expected_report()
+        self.onefile = False
+        self.cleanups = []
+
+    def close(self):
+        for program in self.programs:
+            program.stop()
+        self.prefix.kill()
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+        self.display.close()
+
+    # The download ---------------------------------------------------------------------------------
+    def install_zip(self, *folders):
+        """The ZIP unpacked into Downloads (or the folders given under it)."""
+        downloads_windows, downloads_unix = self.user.downloads()
+        where_unix = os.path.join(downloads_unix, *folders)
+        self.exe_unix, top = unpack_zip(self.options.zip, where_unix)
+        self.folder_windows = "\\".join([downloads_windows, *folders, top])
+        self.exe_windows = self.folder_windows + "\\" + os.path.basename(self.exe_unix)
+        self.program_name = os.path.basename(self.exe_unix)
+
+    def install_onefile(self):
+        """The one file alone in Downloads, as a browser leaves it; what Explorer shows of it
+        checked: the program's icon (every image of it) and its version information."""
+        downloads_windows, downloads_unix = self.user.downloads()
+        onefile = self.options.onefile
+        name = os.path.basename(onefile)
+        self.exe_unix = os.path.join(downloads_unix, name)
+        shutil.copy(onefile, self.exe_unix)
+        self.exe_windows = downloads_windows + "\\" + name
+        self.program_name = PROGRAM_NAME
+        self.onefile = True
+        self.temp_unix = self.user.unix(self.user.temp)
+        check_launcher_resources(onefile)
+        if not os.path.isdir(self.temp_unix):
+            raise CheckFailed("the prefix's temporary folder %s does not exist" % self.user.temp)
+        self.temp_before = self.temp_entries()
+
+    # The program ----------------------------------------------------------------------------------
+    def start(self, env=None):
+        program = Program(self.prefix, self.exe_unix, self.exe_windows,
+                          os.path.join(self.work, "program.%d" % len(self.programs)), env)
+        self.programs.append(program)
+        self.running.append(program)
+        return program
+
+    def wait_for_windows(self, count):
+        def shown():
+            windows = self.display.program_windows()
+            if len(windows) >= count:
+                return windows
+            if any(not program.running() for program in self.running):
+                raise CheckFailed("the program ended before showing its window")
+            return None
+        windows = wait_until(shown, 30, 0.1)
+        if not windows:
+            raise CheckFailed("not %d window(s) within 30 s" % count)
+        return windows
+
+    def find_buttons(self):
+        """The run button is the one area of the accent colour; "Copy report" is the button of
+        the same size beside it, 12 px to its right."""
+        area = self.display.area_of_colour(ACCENT)
+        if area is None:
+            problem = "the run button is not drawn in the theme's accent colour #3ee9ee"
+            if self.display.area_of_colour(DEFAULT_BUTTON):
+                problem += " (the buttons show the default #151c31)"
+            if any(STYLE_SHEET_PROBLEM in line for line in qt_messages(self.programs)):
+                problem += "; Qt printed: " + STYLE_SHEET_PROBLEM
+            raise CheckFailed(problem)
+        x0, x1, y0, y1 = area
+        self.run_x, self.run_y = (x0 + x1) // 2, (y0 + y1) // 2
+        self.copy_x = x1 + 12 + (x1 - x0) // 2
+        self.above_y = y0 - 100
+
+    def scan_and_check_report(self):
+        """Runs a scan and checks the report "Copy report" puts on the clipboard. Copy is disabled
+        until the scan ends: it is pressed until the clipboard holds the report."""
+        self.display.click(self.run_x, self.run_y)
+        report = ""
+        for _ in range(120):
+            time.sleep(0.5)
+            self.display.click(self.copy_x, self.run_y)
+            report = self.display.clipboard_text().rstrip("\n")
+            if report:
+                break
+        if not report:
+            raise CheckFailed("no report on the clipboard within 60 s")
+        if report != self.expected:
+            import difflib
+            diff = "\n".join(difflib.unified_diff(self.expected.split("\n"), report.split("\n"),
+                                                  "expected", "copied", lineterm=""))
+            raise CheckFailed("the report on the clipboard differs from the expected report:\n" + diff)
+        return now()
+
+    def close_window(self):
+        """Gives the window under the buttons the focus and closes it with Alt+F4."""
+        closing = now()
+        self.display.click(self.run_x, self.above_y)
+        self.display.key("Alt_L+F4")
+        return closing
+
+    def wait_for_an_end(self, expected_status=0, seconds=15, after="closing its window"):
+        """Waits for one of the running programs to end, which must be with expected_status."""
+        ended = wait_until(lambda: next((p for p in self.running if not p.running()), None), seconds)
+        if ended is None:
+            raise CheckFailed("the program did not end within %d s of %s" % (seconds, after))
+        status = ended.wait(0)
+        self.running.remove(ended)
+        if status != expected_status:
+            raise CheckFailed("the program ended with status %d, not %d" % (status, expected_status))
+        return ended
+
+    def no_process_left(self, after="the close"):
+        if not self.prefix.wait_for_processes(30):
+            raise CheckFailed("processes of the prefix were still running 30 s after " + after)
+
+    def check_what_qt_said(self, folder_windows):
+        for plugin in ("platforms/qwindows.dll", "imageformats/qsvg.dll"):
+            if not loaded_from(self.programs, folder_windows, plugin):
+                raise CheckFailed("Qt did not load %s from the program's folder %s" % (plugin, folder_windows))
+        problems = [line for line in qt_messages(self.programs)
+                    if re.search(r"plugin|image|icon|svg|pixmap|could not|cannot|stylesheet", line, re.I)]
+        if problems:
+            raise CheckFailed("Qt reported problems: " + "\n".join(problems))
+
+    # The user's %TEMP% ----------------------------------------------------------------------------
+    def temp_entries(self):
+        return sorted(os.listdir(self.temp_unix))
+
+    def unpacked_folders(self):
+        """The entries of %TEMP% that are a directory holding the program."""
+        return [entry for entry in self.temp_entries()
+                if os.path.isfile(os.path.join(self.temp_unix, entry, self.program_name))]
+
+    def files_of(self, folder):
+        top = os.path.join(self.temp_unix, folder)
+        return sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
+
+    def temp_differences(self):
+        before, after = set(self.temp_before), set(self.temp_entries())
+        return ["< " + e for e in sorted(before - after)] + ["> " + e for e in sorted(after - before)]
+
+    def check_temp_as_before(self):
+        differences = self.temp_differences()
+        if differences:
+            raise CheckFailed("the temporary folder %s differs from before the start (< before, > after):\n%s"
+                              % (self.user.temp, "\n".join(differences)))
+
+    def running_folder(self):
+        """Where the program runs from: its own folder, or the one directory the launcher made for
+        it in %TEMP%, which must hold the platform plugin."""
+        if not self.onefile:
+            return self.folder_windows
+        unpacked = self.unpacked_folders()
+        if len(unpacked) != len(self.running):
+            raise CheckFailed("%d launcher(s) running, but %d folder(s) with the program in %s: %s"
+                              % (len(self.running), len(unpacked), self.user.temp, " ".join(unpacked)))
+        self.unpacked = unpacked
+        if "plugins/platforms/qwindows.dll" not in self.files_of(unpacked[0]):
+            raise CheckFailed("the unpacked folder has no plugins/platforms/qwindows.dll")
+        return self.user.temp + "\\" + unpacked[0]
+
+
+def check_launcher_resources(onefile):
+    """The launcher carries every image of packaging/vq-mascot.ico, and the version of its name in
+    its version information."""
+    name = os.path.basename(onefile)
+    match = re.search(r"-(\d+\.\d+\.\d+)\.exe$", name)
+    if not match:
+        raise CheckFailed("no version in the name " + name)
+    version = match.group(1)
+    launcher = open(onefile, "rb").read()
+    icon = open(os.path.join(ROOT, "packaging", "vq-mascot.ico"), "rb").read()
+    for i in range(struct.unpack_from("<H", icon, 4)[0]):
+        size, offset = struct.unpack_from("<II", icon, 6 + 16 * i + 8)
+        if icon[offset:offset + size] not in launcher:
+            raise CheckFailed("the launcher does not carry every image of packaging/vq-mascot.ico")
+    result = subprocess.run(["x86_64-w64-mingw32-windres", "-J", "coff", "-O", "rc", "-i", onefile],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if result.returncode != 0:
+        raise CheckFailed("the launcher's resources cannot be read")
+    resources = result.stdout.decode("utf-8", "replace").replace("\r", "")
+    for value in ('FileVersion", "' + version, 'ProductVersion", "' + version,
+                  'ProductName", "Velquist Compatibility Check', 'OriginalFilename", "' + name):
+        if 'VALUE "%s"' % value not in resources:
+            raise CheckFailed("the launcher's version information lacks " + value)
+    if not re.search(r"^ *FILEVERSION %s, 0$" % re.escape(version.replace(".", ", ")), resources, re.M):
+        raise CheckFailed("the launcher's FILEVERSION is not " + version)
+
+
+# --- the cases ------------------------------------------------------------------------------------
+def scan_and_close(run, screenshot=None, env=None):
+    """Starts the download, scans, checks the report, the icon and what Qt said, and closes."""
+    program = run.start(env)
+    run.wait_for_windows(1)
+    shown = now()
+    folder = run.running_folder()
+    time.sleep(0.5)
+    run.find_buttons()
+    scanned = run.scan_and_check_report()
+    windows = run.display.program_windows()
+    if screenshot:
+        run.display.save_window(windows[0], screenshot)
+    if not run.display.has_icon(windows[0]):
+        raise CheckFailed("the window has no icon")
+    closing = run.close_window()
+    ended = run.wait_for_an_end()
+    run.no_process_left()
+    run.check_what_qt_said(folder)
+    left = ""
+    if run.onefile:
+        run.check_temp_as_before()
+        left = ", nothing left in %TEMP%"
+    return ("passed: window shown %s s after start, scan and copy %s s, close to exit %s s%s"
+            % (span(program.started, shown), span(shown, scanned), span(closing, ended.ended), left))
+
+
+def close_during_scan(run):
+    run.adb.answer(["devices"], ".sleep", "60000")
+    program = run.start()
+    run.wait_for_windows(1)
+    shown = now()
+    folder = run.running_folder()
+    time.sleep(0.5)
+    run.find_buttons()
+    run.display.click(run.run_x, run.run_y)
+    time.sleep(1)
+    closing = run.close_window()
+    ended = run.wait_for_an_end()
+    run.no_process_left()
+    run.check_what_qt_said(folder)
+    left = ""
+    if run.onefile:
+        run.check_temp_as_before()
+        left = ", nothing left in %TEMP%"
+    return ("closed during the scan: ended with status 0 after %s s, no process left%s; window shown %s s "
+            "after start" % (span(closing, ended.ended), left, span(program.started, shown)))
+
+
+def case_zip(run):
+    if run.options.screenshot:
+        # Wine has none of the theme's fonts, and would draw a serif face in their place. Its
+        # replacements of font families apply to GDI, not to DirectWrite, so Qt is told to use
+        # GDI's fonts for the picture.
+        for family, stand_in in FONT_STAND_INS.items():
+            run.prefix.set_value("HKCU\\Software\\Wine\\Fonts\\Replacements", family, stand_in)
+        run.install_zip()
+        return scan_and_close(run, run.options.screenshot, {"WINEQT_QPA_PLATFORM": "windows:nodirectwrite"})
+    run.install_zip()
+    return scan_and_close(run)
+
+
+def case_zip_close_during_scan(run):
+    run.install_zip()
+    return close_during_scan(run)
+
+
+def case_onefile(run):
+    run.install_onefile()
+    return scan_and_close(run)
+
+
+def case_onefile_close_during_scan(run):
+    run.install_onefile()
+    return close_during_scan(run)
+
+
+def case_onefile_two_at_once(run):
+    run.install_onefile()
+    run.start()
+    run.start()
+    run.wait_for_windows(2)
+    run.running_folder()
+    unpacked = run.unpacked
+    files = run.files_of(unpacked[0])
+    time.sleep(0.5)
+    run.find_buttons()
+    # The window on top closed: its launcher ends and removes its own directory, not the other's.
+    run.close_window()
+    run.wait_for_an_end()
+    remaining = run.unpacked_folders()
+    if len(remaining) != 1:
+        raise CheckFailed("after one of two programs ended, %s holds %d folder(s) with the program: %s"
+                          % (run.user.temp, len(remaining), " ".join(remaining)))
+    if remaining[0] not in unpacked:
+        raise CheckFailed("the remaining folder %s is not one of those unpacked" % remaining[0])
+    for folder in unpacked:
+        if folder != remaining[0] and os.path.lexists(os.path.join(run.temp_unix, folder)):
+            raise CheckFailed("the ended launcher left (part of) its folder " + folder)
+    if run.files_of(remaining[0]) != files:
+        raise CheckFailed("the remaining program's folder lost files when the other program ended")
+    run.wait_for_windows(1)
+    time.sleep(0.5)
+    run.find_buttons()
+    run.scan_and_check_report()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    run.check_what_qt_said(run.user.temp + "\\" + remaining[0])
+    run.check_temp_as_before()
+    return ("two at once: two folders, the first close removed only its own, the other scanned and closed, "
+            "nothing left in %TEMP%")
+
+
+def case_onefile_killed(run):
+    run.install_onefile()
+    run.start()
+    run.wait_for_windows(1)
+    folder = run.running_folder()
+    closing = now()
+    if run.prefix.wine_run("taskkill", "/f", "/im", run.program_name, seconds=30).returncode != 0:
+        raise CheckFailed("taskkill could not end the program")
+    # Wine's taskkill /f ends a process with status 0 (Windows' with 1).
+    ended = run.wait_for_an_end(0, after="the kill")
+    run.no_process_left("the kill")
+    run.check_what_qt_said(folder)
+    run.check_temp_as_before()
+    return ("killed: the launcher ended with the program's status 0 %s s after the kill, nothing left in %%TEMP%%"
+            % span(closing, ended.ended))
+
+
+def case_onefile_crash(run):
+    run.install_onefile()
+    program = run.start({"WINEQT_QPA_PLATFORM": "no-such-platform"})
+    # Qt shows its fatal message in a message box; a person presses Enter on it, and the program
+    # then ends with status 2 (the launcher's own status when it cannot start the program is 126).
+    box = wait_until(lambda: (run.display.windows() or [None])[0], 30, 0.1)
+    if box is None:
+        raise CheckFailed("no message box within 30 s")
+    time.sleep(0.5)
+    x, y, width, _ = run.display.geometry(box)
+    run.display.click(x + width // 2, y + 8)
+    run.display.key("Return")
+    ended = run.wait_for_an_end(2, after="the message box")
+    run.no_process_left("the end")
+    if "no-such-platform" not in program.output():
+        raise CheckFailed("the program did not fail for its platform plugin")
+    run.check_temp_as_before()
+    return ("crash: the launcher ended with the program's status 2 %s s after start, nothing left in %%TEMP%%"
+            % span(program.started, ended.ended))
+
+
+def case_zip_accented_folder(run):
+    run.install_zip("Velquist Prüfung", "O'Brien's")
+    return "under Downloads\\Velquist Prüfung\\O'Brien's: " + scan_and_close(run)
+
+
+def case_onefile_accented_temp(run):
+    temp = run.user.profile + "\\AppData\\Local\\Temp\\Jörg O'Brien"
+    run.user.set_temp(temp)
+    run.install_onefile()
+    return "with %TEMP% " + temp + ": " + scan_and_close(run)
+
+
+LINGER_SECONDS = 40
+
+
+def case_onefile_adb_server(run):
+    run.install_onefile()
+    run.adb.answer(["devices"], ".detach", str(LINGER_SECONDS))
+    launcher = run.start()
+    run.wait_for_windows(1)
+    folder = run.running_folder()
+    time.sleep(0.5)
+    run.find_buttons()
+    run.scan_and_check_report()
+    lingering = wine_processes(run.prefix, "adb.exe")
+    if not lingering:
+        raise CheckFailed("the stand-in adb left no process running after the scan (does the fake adb "
+                          "know KEY.detach?)")
+    run.close_window()
+    program_ended = wait_until(lambda: None if wine_processes(run.prefix, run.program_name) else now(), 15, 0.02)
+    if program_ended is None:
+        raise CheckFailed("the program did not end within 15 s of closing its window")
+    # Generous: the launcher has nothing left to do but remove its directory; one that waits for
+    # the lingering process is caught.
+    run.wait_for_an_end(0, seconds=20, after="the program's end")
+    after_program = launcher.ended - program_ended
+    if not wine_processes(run.prefix, "adb.exe"):
+        raise CheckFailed("the stand-in's process ended with the program: the case proves nothing")
+    run.check_what_qt_said(folder)
+    if not run.prefix.wait_for_processes(LINGER_SECONDS + 30):
+        raise CheckFailed("the stand-in's process did not end")
+    if not run.temp_differences():
+        return ("the launcher ended %.2f s after the program; nothing new in %%TEMP%% once the stand-in's "
+                "process ended" % after_program)
+    left = run.temp_differences()
+    os.unlink(os.path.join(run.adb.answers, FakeAdb.key("devices") + ".detach"))
+    run.start()
+    run.wait_for_windows(1)
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    differences = run.temp_differences()
+    if differences:
+        raise CheckFailed("%%TEMP%% (%s) still differs from before the first start after the stand-in's "
+                          "process ended and the launcher ran again (< before, > after):\n%s\n"
+                          "(the launcher ended %.2f s after the program; left after the first run: %s)"
+                          % (run.user.temp, "\n".join(differences), after_program, " ".join(left)))
+    return ("the launcher ended %.2f s after the program; nothing new in %%TEMP%% after the launcher's next start"
+            % after_program)
+
+
+def wine_processes(prefix, name):
+    """The ids of the prefix's Wine processes running the program name (as Wine names a process
+    after its Windows path)."""
+    found = []
+    marker = ("WINEPREFIX=" + prefix.path).encode() + b"\0"
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as file:
+                first = file.read().split(b"\0")[0].decode("utf-8", "replace")
+            if not re.search(r"(^|[\\/])" + re.escape(name) + "$", first, re.I):
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as file:
+                if marker not in file.read():
+                    continue
+        except OSError:
+            continue
+        found.append(int(pid))
+    return found
+
+
+SMALL_TEMP_SIZE = "600k"
+
+
+def case_onefile_small_temp(run):
+    if os.geteuid() != 0:
+        raise Skipped("needs root to mount a small file system (run under unshare --user --map-root-user "
+                      "--mount when not root)")
+    temp = run.user.profile + "\\AppData\\Local\\Temp\\small"
+    run.user.set_temp(temp)
+    mount_point = run.user.unix(temp)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + SMALL_TEMP_SIZE, "tmpfs", mount_point],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise Skipped("no small file system could be mounted: " + result.stdout.decode().strip())
+    run.cleanups.append(lambda: subprocess.run(["umount", "-l", mount_point]))
+    run.install_onefile()
+    launcher = run.start()
+    status = launcher.wait(60)
+    if status is None:
+        titles = [run.display._title(w) for w in run.display.windows()]
+        raise CheckFailed("the launcher did not end within 60 s with %%TEMP%% full; windows shown: %s"
+                          % (", ".join(repr(t) for t in titles) or "none"))
+    run.running.remove(launcher)
+    run.no_process_left("the launcher's end")
+    left = []
+    for folder, folders, files in os.walk(mount_point):
+        left += [os.path.relpath(os.path.join(folder, entry), mount_point) for entry in folders + files]
+    if status != 126:
+        raise CheckFailed("the launcher ended with status %d, not 126, with %%TEMP%% on a %s file system%s"
+                          % (status, SMALL_TEMP_SIZE, "; left there: " + " ".join(sorted(left)) if left else ""))
+    if left:
+        raise CheckFailed("the launcher left on the %s file system of %%TEMP%%: %s" % (SMALL_TEMP_SIZE, " ".join(sorted(left))))
+    return ("with %%TEMP%% on a %s file system: status 126 %s s after start, nothing left there"
+            % (SMALL_TEMP_SIZE, span(launcher.started, launcher.ended)))
+
+
+def case_onefile_link_inside(run):
+    victims = {}
+    for name in ("victims", "victims-2"):
+        folder = os.path.join(run.prefix.path, "drive_c", name)
+        for relative in ("a.txt", "b.txt", os.path.join("inner", "c.txt")):
+            os.makedirs(os.path.dirname(os.path.join(folder, relative)), exist_ok=True)
+            with open(os.path.join(folder, relative), "w") as file:
+                file.write("keep\n")
+        victims[name] = folder
+    listing = {name: files_under(folder) for name, folder in victims.items()}
+    run.install_onefile()
+    run.start()
+    run.wait_for_windows(1)
+    folder = run.running_folder()
+    unpacked_unix = os.path.join(run.temp_unix, run.unpacked[0])
+    os.symlink(victims["victims"], os.path.join(unpacked_unix, "victims-link"))
+    links = "a Unix symbolic link"
+    run.prefix.wine("cmd", "/c", "mklink", "/j", folder + "\\victims-junction", "C:\\victims-2")
+    if os.path.lexists(os.path.join(unpacked_unix, "victims-junction")):
+        links += " and a junction"
+    else:
+        links += " (Wine made no junction: mklink /j fails under Wine 8)"
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    lost = []
+    for name, folder in victims.items():
+        lost += [name + "/" + f for f in sorted(set(listing[name]) - set(files_under(folder)))]
+    if lost:
+        raise CheckFailed("files outside the program's folder, reached through %s put in it, are gone after "
+                          "the close: %s" % (links, " ".join(lost)))
+    run.check_temp_as_before()
+    return "%s in the unpacked folder: the files it leads to all still there, nothing left in %%TEMP%%" % links
+
+
+def files_under(folder):
+    return [os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files]
+
+
+CASES = {
+    "zip": case_zip,
+    "zip-close-during-scan": case_zip_close_during_scan,
+    "onefile": case_onefile,
+    "onefile-close-during-scan": case_onefile_close_during_scan,
+    "onefile-two-at-once": case_onefile_two_at_once,
+    "onefile-killed": case_onefile_killed,
+    "onefile-crash": case_onefile_crash,
+    "zip-accented-folder": case_zip_accented_folder,
+    "onefile-accented-temp": case_onefile_accented_temp,
+    "onefile-adb-server": case_onefile_adb_server,
+    "onefile-small-temp": case_onefile_small_temp,
+    "onefile-link-inside": case_onefile_link_inside,
+}
+
+
+def run_case(name, options, template, base):
+    work = tempfile.mkdtemp(prefix=name + ".", dir=base)
+    started = now()
+    run = None
+    try:
+        run = Run(options, template, work)
+        result = CASES[name](run)
+        print("downloads: %s: %s (%.0f s)" % (name, result, now() - started), flush=True)
+        return True
+    except Skipped as skip:
+        print("downloads: %s: skipped: %s" % (name, skip), flush=True)
+        return True
+    except CheckFailed as failure:
+        print("downloads: %s: FAILED: %s" % (name, failure), file=sys.stderr, flush=True)
+        if run and run.programs:
+            print("---- the program's messages ----\n" + "\n".join(qt_messages(run.programs)[-40:]),
+                  file=sys.stderr, flush=True)
+        return False
+    finally:
+        if run:
+            run.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The Windows downloads under Wine, as a person uses them.")
+    parser.add_argument("--zip")
+    parser.add_argument("--onefile")
+    parser.add_argument("--adb", required=True)
+    parser.add_argument("--case", action="append", choices=sorted(CASES), dest="cases")
+    parser.add_argument("--screenshot")
+    options = parser.parse_args()
+    for name in ("zip", "onefile", "adb", "screenshot"):
+        value = getattr(options, name)
+        if value:
+            setattr(options, name, os.path.abspath(value))
+    if not options.zip and not options.onefile:
+        parser.error("needs --zip FILE or --onefile FILE")
+    for path in (options.zip, options.onefile, options.adb):
+        if path and not os.path.isfile(path):
+            parser.error("no such file: " + path)
+    available = [name for name in CASES if (name.startswith("zip") and options.zip)
+                 or (name.startswith("onefile") and options.onefile)]
+    cases = options.cases or available
+    missing = [name for name in cases if name not in available]
+    if missing:
+        parser.error("%s need(s) %s" % (", ".join(missing), "--zip" if missing[0].startswith("zip") else "--onefile"))
+
+    base = tempfile.mkdtemp(prefix="kestrune-downloads.", dir=os.environ.get("TMPDIR", "/tmp"))
+    display = template = None
+    try:
+        display = Display()
+        template = Prefix.new(os.path.join(base, "template"), display)
+        template.kill()
+        display.close()
+        display = None
+        passed = [run_case(name, options, template, base) for name in cases]
+    except CheckFailed as failure:
+        print("downloads: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        if display:
+            display.close()
+        if template:
+            template.kill()
+        shutil.rmtree(base, ignore_errors=True)
+    return 0 if all(passed) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
