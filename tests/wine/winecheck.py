@@ -445,6 +445,10 @@ class Program:
         # go to the debugger.
         if trace:
             environment.update(WINEQT_FORCE_STDERR_LOGGING="1", WINEQT_DEBUG_PLUGINS="1")
+            # Wine's own record of each DLL loaded, which reaches the log also from a program
+            # that the one-file launcher starts: from Wine 10 on, such a grandchild gets no
+            # standard handles (as on Windows), so Qt's messages of it are lost.
+            environment.update(WINEDEBUG="-all,+loaddll")
         environment.update(env or {})
         with open(log_base + ".out", "wb") as out, open(self.log, "wb") as err:
             self.process = subprocess.Popen([WINE, exe_windows], cwd=os.path.dirname(exe_unix),
@@ -484,7 +488,7 @@ class Program:
         return text.replace("\r", "")
 
 
-_TRACING = re.compile(r'^qt\.core\.|^[ {}]|^$|^"[^"]*" (un)?loaded library')
+_TRACING = re.compile(r'^qt\.core\.|^[ {}]|^$|^"[^"]*" (un)?loaded library|^[0-9a-f]+:trace:loaddll:')
 
 
 def qt_messages(programs):
@@ -495,10 +499,28 @@ def qt_messages(programs):
     return lines
 
 
+def wine_trace_text(text):
+    """text as Wine's traces write a wide string: backslash and quote escaped, other characters
+    outside printable ASCII as a backslash and four hexadecimal digits."""
+    out = []
+    for char in text:
+        if char in '\\"':
+            out.append("\\" + char)
+        elif " " <= char <= "~":
+            out.append(char)
+        else:
+            out.append("\\%04x" % ord(char))
+    return "".join(out)
+
+
 def loaded_from(programs, folder_windows, plugin):
-    """Whether Qt reported loading the plugin (e.g. platforms/qwindows.dll) from folder's plugins."""
-    wanted = ('"%s/plugins/%s" loaded library' % (folder_windows.replace("\\", "/"), plugin)).lower()
-    return any(wanted in program.output().lower() for program in programs)
+    """Whether Qt, or else Wine, reported loading the plugin (e.g. platforms/qwindows.dll) from
+    folder's plugins."""
+    by_qt = ('"%s/plugins/%s" loaded library' % (folder_windows.replace("\\", "/"), plugin)).lower()
+    path = "%s\\plugins\\%s" % (folder_windows, plugin.replace("/", "\\"))
+    by_wine = ('Loaded L"%s"' % wine_trace_text(path)).lower()
+    return any(by_qt in program.output().lower() or by_wine in program.output().lower()
+               for program in programs)
 
 
 # --- the command ----------------------------------------------------------------------------------
