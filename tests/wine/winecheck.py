@@ -255,7 +255,10 @@ class Prefix:
         self.path = path
         self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "WINEPATH")}
         self.env.update(DISPLAY=display.name, DBUS_SESSION_BUS_ADDRESS="disabled:", WINEPREFIX=path,
-                        WINEDEBUG="-all", WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDEBUG="-all", WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        # Wine keeps Windows file names in the Unix locale's encoding: only with
+                        # UTF-8 can it make the folder names with accents that users have.
+                        LC_ALL="C.UTF-8")
 
     @classmethod
     def new(cls, path, display):
