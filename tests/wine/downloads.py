@@ -39,6 +39,9 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                launcher ends with status 126 and leaves nothing there
   onefile-link-inside          a link to a folder of other files put into the unpacked folder while
                                the program runs: those files are all still there after the close
+  onefile-leftovers            a folder still held when the program ends stays with its reservation;
+                               the next launcher removes it once free, and a launcher started while
+                               another runs leaves the running one's folder alone
 """
 import argparse
 import os
@@ -569,7 +572,7 @@ def case_onefile_link_inside(run):
     if os.path.lexists(os.path.join(unpacked_unix, "victims-junction")):
         links += " and a junction"
     else:
-        links += " (Wine made no junction: mklink /j fails under Wine 8)"
+        links += " (no junction: this Wine's mklink /j makes none)"
     time.sleep(0.5)
     run.find_buttons()
     run.close_window()
@@ -581,8 +584,78 @@ def case_onefile_link_inside(run):
     if lost:
         raise CheckFailed("files outside the program's folder, reached through %s put in it, are gone after "
                           "the close: %s" % (links, " ".join(lost)))
+    new_entries = run.temp_differences()
+    if not new_entries:
+        return "%s in the unpacked folder: the files it leads to all still there, nothing left in %%TEMP%%" % links
+    # Wine cannot remove a link to a folder through Windows' calls (RemoveDirectoryW follows it,
+    # DeleteFileW is denied), as Windows can: the folder holding the link then stays, and with it
+    # its reservation, for a later launcher. Anything else left is the launcher's fault.
+    unpacked = run.unpacked[0]
+    reservation = unpacked[:-len(".d")]
+    stays = set(os.listdir(os.path.join(run.temp_unix, unpacked))) if os.path.isdir(
+        os.path.join(run.temp_unix, unpacked)) else set()
+    if set(new_entries) != {"> " + unpacked, "> " + reservation} or not stays <= {"victims-link", "victims-junction"}:
+        raise CheckFailed("besides the links, the launcher left in %%TEMP%% (< before, > after): %s; in its "
+                          "folder: %s" % (" ".join(new_entries), " ".join(sorted(stays))))
+    return ("%s in the unpacked folder: the files it leads to all still there; only the folder holding the link "
+            "stays, with its reservation (Wine cannot remove a link to a folder through Windows' calls)" % links)
+
+
+HOLD_SECONDS = 20
+
+
+def case_onefile_leftovers(run):
+    """A launcher whose folder something still holds when the program ends must keep its
+    reservation; a later launcher removes that leftover once nothing holds it, and a launcher
+    started while another runs leaves the running one's folder and reservation alone."""
+    run.install_onefile()
+    first = run.start()
+    run.wait_for_windows(1)
+    run.running_folder()
+    folder = run.unpacked[0]
+    reservation = folder[:-len(".d")]
+    # Another process whose working directory is inside the folder, as a lingering child's
+    # would be: Windows removes no directory that is a process's working directory.
+    held = os.path.join(run.temp_unix, folder, "kestrune")
+    holder = subprocess.Popen([WINE, "cmd", "/c", "pause"], cwd=held, env=run.prefix.env,
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run.cleanups.append(lambda: holder.kill())
+    time.sleep(2)
+    run.find_buttons()
+    closed = run.close_window()
+    run.wait_for_an_end(0, seconds=HOLD_SECONDS, after="closing its window")
+    if not os.path.isdir(os.path.join(run.temp_unix, folder)):
+        raise CheckFailed("the held folder %s was removed anyway: the case shows nothing" % folder)
+    if not os.path.isfile(os.path.join(run.temp_unix, reservation)):
+        raise CheckFailed("the launcher deleted its reservation %s although its folder stays" % reservation)
+    holder.kill()
+    holder.wait()
+    time.sleep(1)
+
+    run.start()
+    run.wait_for_windows(1)
+    if os.path.lexists(os.path.join(run.temp_unix, folder)) or os.path.lexists(
+            os.path.join(run.temp_unix, reservation)):
+        raise CheckFailed("a launcher started once nothing held the leftover %s did not remove it" % folder)
+    second_folder = run.unpacked_folders()[0]
+    second_files = run.files_of(second_folder)
+    run.start()
+    run.wait_for_windows(2)
+    if run.files_of(second_folder) != second_files or not os.path.isfile(
+            os.path.join(run.temp_unix, second_folder[:-len(".d")])):
+        raise CheckFailed("a launcher started while another ran took files or the reservation of the running one")
+    # Two windows, one possibly over the other: the one in sight is closed, twice.
+    for _ in range(2):
+        run.wait_for_windows(1)
+        time.sleep(0.5)
+        run.find_buttons()
+        run.close_window()
+        run.wait_for_an_end()
+    run.no_process_left()
     run.check_temp_as_before()
-    return "%s in the unpacked folder: the files it leads to all still there, nothing left in %%TEMP%%" % links
+    return ("a held folder stayed with its reservation (the launcher ended %s s after the window was closed); "
+            "the next launcher removed it once free; a third launcher left the running one's folder whole; "
+            "nothing left in %%TEMP%%" % span(closed, first.ended))
 
 
 def files_under(folder):
@@ -602,6 +675,7 @@ CASES = {
     "onefile-adb-server": case_onefile_adb_server,
     "onefile-small-temp": case_onefile_small_temp,
     "onefile-link-inside": case_onefile_link_inside,
+    "onefile-leftovers": case_onefile_leftovers,
 }
 
 
