@@ -32,8 +32,8 @@ elif ((found != 0)); then
 fi
 
 # --- tools ----------------------------------------------------------------------------------------
-bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xdotool xclip \
-    x11-utils python3-pil python3-xlib nsis osslsigncode openssl >/dev/null
+bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
+    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core >/dev/null
 
 mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
 
