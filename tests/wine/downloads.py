@@ -190,14 +190,17 @@ class Run:
         return closing
 
     def wait_for_an_end(self, expected_status=0, seconds=15, after="closing its window"):
-        """Waits for one of the running programs to end, which must be with expected_status."""
+        """Waits for one of the running programs to end, which must be with expected_status (or
+        one of a tuple of them)."""
         ended = wait_until(lambda: next((p for p in self.running if not p.running()), None), seconds)
         if ended is None:
             raise CheckFailed("the program did not end within %d s of %s" % (seconds, after))
         status = ended.wait(0)
         self.running.remove(ended)
-        if status != expected_status:
-            raise CheckFailed("the program ended with status %d, not %d" % (status, expected_status))
+        allowed = expected_status if isinstance(expected_status, tuple) else (expected_status,)
+        if status not in allowed:
+            raise CheckFailed("the program ended with status %d, not %s"
+                              % (status, " or ".join(str(a) for a in allowed)))
         return ended
 
     def no_process_left(self, after="the close"):
@@ -400,18 +403,20 @@ def case_onefile_killed(run):
     closing = now()
     if run.prefix.wine_run("taskkill", "/f", "/im", run.program_name, seconds=30).returncode != 0:
         raise CheckFailed("taskkill could not end the program")
-    # Wine's taskkill /f ends a process with status 0 (Windows' with 1).
-    ended = run.wait_for_an_end(0, after="the kill")
+    # taskkill /f ends a process with status 1, as Windows' does, from Wine 10 on; Wine 8's with 0.
+    ended = run.wait_for_an_end((1, 0), after="the kill")
     run.no_process_left("the kill")
     run.check_what_qt_said(folder)
     run.check_temp_as_before()
-    return ("killed: the launcher ended with the program's status 0 %s s after the kill, nothing left in %%TEMP%%"
-            % span(closing, ended.ended))
+    return ("killed: the launcher ended with the program's status %d %s s after the kill, nothing left in %%TEMP%%"
+            % (ended.wait(0), span(closing, ended.ended)))
 
 
 def case_onefile_crash(run):
     run.install_onefile()
-    program = run.start({"WINEQT_QPA_PLATFORM": "no-such-platform"})
+    # Wine's trace of the message box tells why, also where Qt's messages of a program the
+    # launcher starts are lost (Wine 10).
+    program = run.start({"WINEQT_QPA_PLATFORM": "no-such-platform", "WINEDEBUG": "-all,+loaddll,+msgbox"})
     # Qt shows its fatal message in a message box; a person presses Enter on it, and the program
     # then ends with status 2 (the launcher's own status when it cannot start the program is 126).
     box = wait_until(lambda: (run.display.windows() or [None])[0], 30, 0.1)
@@ -423,7 +428,8 @@ def case_onefile_crash(run):
     run.display.key("Return")
     ended = run.wait_for_an_end(2, after="the message box")
     run.no_process_left("the end")
-    if "no-such-platform" not in program.output():
+    said = program.output()
+    if "no-such-platform" not in said and "no Qt platform plugin could be initialized" not in said:
         raise CheckFailed("the program did not fail for its platform plugin")
     run.check_temp_as_before()
     return ("crash: the launcher ended with the program's status 2 %s s after start, nothing left in %%TEMP%%"
