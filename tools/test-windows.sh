@@ -35,6 +35,13 @@ fi
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
     python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core >/dev/null
 
+# The licence texts that the install puts into LICENSES/ and the SBOM validator (npm packages,
+# pinned by packaging/licences/package-lock.json).
+command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
+if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then
+    nice npm ci --prefix packaging/licences --no-audit --no-fund >/dev/null
+fi
+
 mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
 
 # --- cross build ----------------------------------------------------------------------------------
