@@ -3,7 +3,9 @@
 # 64-bit Windows with MinGW-w64, runs every test under Wine in a fresh Wine prefix, makes the two
 # downloads (the ZIP and the one-file launcher, left in dist/), starts the program from each in a
 # new Wine prefix, driving it with the mouse on a private X display, and checks code signing with a
-# throwaway certificate.
+# throwaway certificate. Each download gets a CycloneDX SBOM in dist/ (validated with the CycloneDX
+# library's schema validator), and every .exe and .dll in it must be listed there with its SHA-256
+# and have its notice in the download's LICENSES/ folder (packaging/licences/).
 #
 # It needs a Qt for Windows with Linux host tools of its own version (tools/windows-qt-env.sh): the
 # folder named by KESTRUNE_WINDOWS_QT, or else the prebuilt Qt 6.8.2 archive in ../shared/windows-qt/,
@@ -66,7 +68,7 @@ WINEPREFIX="$build/wine-prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || t
 mark "tests passed under Wine"
 
 # --- the download ---------------------------------------------------------------------------------
-rm -rf "$root/dist/"*.zip
+rm -rf "$root/dist/"*.zip "$root/dist/"*.cdx.json
 mkdir -p "$root/dist"
 (cd "$build" && cpack -G ZIP -B "$build/package" >/dev/null)
 cp "$build/package/"*.zip "$root/dist/"
@@ -86,6 +88,26 @@ rm -f "$root/dist/"*.exe
 bash tools/onefile.sh "$build" "$root/dist"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
 mark "$(basename "$onefile"): $(($(stat -c %s "$onefile") / 1024)) KiB"
+
+# One SBOM per download, of the files it holds (the unpacked ZIP; the one file's payload, the
+# installed folder that onefile.sh packed), validated against the CycloneDX schema; and nothing
+# ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+commit="$(git rev-parse HEAD)$(git diff --quiet HEAD -- 2>/dev/null || echo -modified)"
+rm -rf "$build/zip-unpacked"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip_file" "$build/zip-unpacked"
+sbom_check() { # DOWNLOAD FOLDER
+    local sbom="$root/dist/$(basename "${1%.*}").cdx.json"
+    /usr/bin/python3 packaging/licences/licences.py sbom --qt-prefix "$windows_qt" --folder "$2" \
+        --download "$1" --version "$version" --commit "$commit" --output "$sbom" >/dev/null
+    node packaging/licences/validate-sbom.js "$sbom"
+    /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
+}
+sbom_check "$zip_file" "$build/zip-unpacked/$(basename "${zip_file%.zip}")"
+sbom_check "$onefile" "$build/onefile/stage"
+# The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.
+bash tools/third-party-source.sh --check "$windows_qt"
+mark "SBOMs valid, every binary listed with its notice"
 
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).

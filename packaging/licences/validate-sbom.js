@@ -1,0 +1,31 @@
+// Validates CycloneDX 1.5 JSON SBOMs against the CycloneDX schema (strict: no properties the
+// schema does not define), with the validator of the CycloneDX JavaScript library.
+//
+//   node packaging/licences/validate-sbom.js SBOM.json...
+'use strict'
+const fs = require('fs')
+const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
+
+async function main (files) {
+  if (files.length === 0) {
+    console.error('usage: validate-sbom.js SBOM.json...')
+    return 2
+  }
+  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5)
+  let status = 0
+  for (const file of files) {
+    const errors = await validator.validate(fs.readFileSync(file, 'utf8'))
+    if (errors === null) {
+      console.log(`sbom: ${file}: valid CycloneDX 1.5`)
+    } else {
+      console.error(`sbom: ${file}: not valid CycloneDX 1.5:\n${JSON.stringify(errors, null, 1)}`)
+      status = 1
+    }
+  }
+  return status
+}
+
+main(process.argv.slice(2)).then(code => { process.exitCode = code }, error => {
+  console.error(`sbom: ${error}`)
+  process.exitCode = 1
+})
