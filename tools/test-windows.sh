@@ -93,7 +93,12 @@ mark "$(basename "$onefile"): $(($(stat -c %s "$onefile") / 1024)) KiB"
 # installed folder that onefile.sh packed), validated against the CycloneDX schema; and nothing
 # ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-commit="$(git rev-parse HEAD)$(git diff --quiet HEAD -- 2>/dev/null || echo -modified)"
+# (A copy of the project without git, or without git installed, gives no commit.)
+if commit="$(git rev-parse HEAD 2>/dev/null)"; then
+    git diff --quiet HEAD -- 2>/dev/null || commit+="-modified"
+else
+    commit=unknown
+fi
 rm -rf "$build/zip-unpacked"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip_file" "$build/zip-unpacked"
 sbom_check() { # DOWNLOAD FOLDER
