@@ -74,15 +74,6 @@ mkdir -p "$root/dist"
 cp "$build/package/"*.zip "$root/dist/"
 zip_file="$(ls "$root/dist/"*.zip)"
 mark "$(basename "$zip_file"): $(($(stat -c %s "$zip_file") / 1024)) KiB"
-# Screen readers reach the window through the platform plugin's UI Automation bridge, whose
-# providers answer Windows' UI Automation requests for the window: a Qt built
-# without the bridge would leave them out.
-python3 - "$zip_file" <<'PY' || { echo "windows: the ZIP's qwindows.dll has no UI Automation bridge" >&2; exit 1; }
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    name = next(n for n in z.namelist() if n.endswith("/plugins/platforms/qwindows.dll"))
-    sys.exit(0 if b"QWindowsUiaMainProvider" in z.read(name) else 1)
-PY
 
 rm -f "$root/dist/"*.exe
 bash tools/onefile.sh "$build" "$root/dist"
@@ -108,7 +99,13 @@ sbom_check() { # DOWNLOAD FOLDER
     node packaging/licences/validate-sbom.js "$sbom"
     /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
 }
-sbom_check "$zip_file" "$build/zip-unpacked/$(basename "${zip_file%.zip}")"
+unpacked="$build/zip-unpacked/$(basename "${zip_file%.zip}")"
+# Screen readers reach the window through the platform plugin's UI Automation bridge, whose
+# providers answer Windows' UI Automation requests for the window: a Qt built without the bridge
+# would leave them out.
+grep -qa QWindowsUiaMainProvider "$unpacked/plugins/platforms/qwindows.dll" ||
+    { echo "windows: the ZIP's qwindows.dll has no UI Automation bridge" >&2; exit 1; }
+sbom_check "$zip_file" "$unpacked"
 sbom_check "$onefile" "$build/onefile/stage"
 # The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.
 bash tools/third-party-source.sh --check "$windows_qt"

@@ -522,8 +522,8 @@ def loaded_from(programs, folder_windows, plugin):
     by_qt = ('"%s/plugins/%s" loaded library' % (folder_windows.replace("\\", "/"), plugin)).lower()
     path = "%s\\plugins\\%s" % (folder_windows, plugin.replace("/", "\\"))
     by_wine = ('Loaded L"%s"' % wine_trace_text(path)).lower()
-    return any(by_qt in program.output().lower() or by_wine in program.output().lower()
-               for program in programs)
+    outputs = (program.output().lower() for program in programs)
+    return any(by_qt in output or by_wine in output for output in outputs)
 
 
 # --- the command ----------------------------------------------------------------------------------
