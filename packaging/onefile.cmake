@@ -2,9 +2,10 @@
 # packaging.cmake; does nothing for a build that is not for Windows.
 #
 # - Configures onefile.nsi in the build folder (the launcher's NSIS script, with the version from
-#   project(), the program's name and the icon). tools/onefile.sh runs it:
-#       bash tools/onefile.sh <build folder> <output folder>
-#   or, the same: cmake --build <build folder> --target onefile   (into <build folder>/package)
+#   project(), the program's name and the icon). tools/downloads.sh runs it, making both downloads
+#   (the ZIP and the one file):
+#       bash tools/downloads.sh <build folder> <output folder>
+#   or, the same: cmake --build <build folder> --target downloads   (into <build folder>/package)
 # - Signs every .exe and .dll that the install wrote with osslsigncode, at install time, when
 #   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, or in the file
 #   that KESTRUNE_SIGN_PASSWORD_FILE names; time-stamp server in KESTRUNE_SIGN_TIMESTAMP_URL if
@@ -46,10 +47,10 @@ if(CMAKE_HOST_UNIX)
     endfunction()
     cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kestrune_install_signing)
 
-    add_custom_target(onefile
-        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/onefile.sh" "${CMAKE_BINARY_DIR}"
+    add_custom_target(downloads
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/downloads.sh" "${CMAKE_BINARY_DIR}"
                 "${CMAKE_BINARY_DIR}/package"
         DEPENDS compatibility_entry
-        COMMENT "The one-file launcher"
+        COMMENT "The Windows downloads: the ZIP and the one-file launcher"
         USES_TERMINAL VERBATIM)
 endif()

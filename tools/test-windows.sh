@@ -35,7 +35,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
-    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core >/dev/null
+    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core p7zip-full >/dev/null
 
 # The licence texts that the install puts into LICENSES/ and the SBOM validator (npm packages,
 # pinned by packaging/licences/package-lock.json).
@@ -45,6 +45,11 @@ if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licence
 fi
 
 mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
+
+# Times that land in the downloads are the last commit's (tools/downloads.sh).
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)"; then
+    export SOURCE_DATE_EPOCH
+fi
 
 # --- cross build ----------------------------------------------------------------------------------
 build="$root/build-windows"
@@ -67,21 +72,15 @@ WINEPREFIX="$build/wine-prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || t
 ((status == 0)) || { echo "windows: tests failed under Wine" >&2; exit 1; }
 mark "tests passed under Wine"
 
-# --- the download ---------------------------------------------------------------------------------
-rm -rf "$root/dist/"*.zip "$root/dist/"*.cdx.json
-mkdir -p "$root/dist"
-(cd "$build" && cpack -G ZIP -B "$build/package" >/dev/null)
-cp "$build/package/"*.zip "$root/dist/"
-zip_file="$(ls "$root/dist/"*.zip)"
-mark "$(basename "$zip_file"): $(($(stat -c %s "$zip_file") / 1024)) KiB"
-
-rm -f "$root/dist/"*.exe
-bash tools/onefile.sh "$build" "$root/dist"
+# --- the downloads --------------------------------------------------------------------------------
+rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist/"*-signatures
+bash tools/downloads.sh "$build" "$root/dist" | grep -v '^downloads: unsigned build'
+zip_file="$(ls "$root/dist/"*-win64.zip)"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
-mark "$(basename "$onefile"): $(($(stat -c %s "$onefile") / 1024)) KiB"
+mark "made the downloads"
 
 # One SBOM per download, of the files it holds (the unpacked ZIP; the one file's payload, the
-# installed folder that onefile.sh packed), validated against the CycloneDX schema; and nothing
+# installed folder that downloads.sh packed), validated against the CycloneDX schema; and nothing
 # ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 # (A copy of the project without git, or without git installed, gives no commit.)
@@ -106,10 +105,14 @@ unpacked="$build/zip-unpacked/$(basename "${zip_file%.zip}")"
 grep -qa QWindowsUiaMainProvider "$unpacked/plugins/platforms/qwindows.dll" ||
     { echo "windows: the ZIP's qwindows.dll has no UI Automation bridge" >&2; exit 1; }
 sbom_check "$zip_file" "$unpacked"
-sbom_check "$onefile" "$build/onefile/stage"
+sbom_check "$onefile" "$build/downloads/stage"
 # The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.
 bash tools/third-party-source.sh --check "$windows_qt"
 mark "SBOMs valid, every binary listed with its notice"
+
+# The same source gives the same bytes: built again elsewhere, the downloads come out identical.
+bash tools/reproduce.sh "$root/dist"
+mark "the downloads reproduced"
 
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).

@@ -500,15 +500,21 @@ def sbom(args):
         dependencies[ref] = [own["ref"]] + [c["ref"] for c in inside]
 
     download = Path(args.download)
+    download_hash = sha256(download)
+    # Made again for the same download, the SBOM is the same: its time is SOURCE_DATE_EPOCH when
+    # that is set (as for the downloads themselves), and its serial number is derived from the
+    # download's hash, so that it differs for every other download.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+    made = datetime.fromtimestamp(int(epoch), timezone.utc) if epoch.isdigit() else datetime.now(timezone.utc)
     bom = {
         "bomFormat": "CycloneDX", "specVersion": "1.5", "version": 1,
-        "serialNumber": f"urn:uuid:{uuid.uuid4()}",
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, f'sha256:{download_hash}:{download.name}')}",
         "metadata": {
-            "timestamp": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "timestamp": made.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "tools": {"components": [{"type": "application", "name": "packaging/licences/licences.py"}]},
             "component": {"type": "application", "bom-ref": "download", "name": download.name,
                           "version": args.version,
-                          "hashes": [{"alg": "SHA-256", "content": sha256(download)}],
+                          "hashes": [{"alg": "SHA-256", "content": download_hash}],
                           "licenses": [{"expression": "MIT"}],
                           "properties": [{"name": "kestrune:git-commit", "value": args.commit}]},
             "properties": [{"name": "kestrune:qt-sbom-document", "value": f"{d['namespace']} ({d['path'].name})"}

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Signing of the Windows download: with a throwaway self-signed code-signing certificate, made here
-# with openssl, tools/onefile.sh must sign the launcher and the program and every DLL it carries,
+# with openssl, tools/downloads.sh must sign the launcher and the program and every DLL it carries,
 # each verifying with osslsigncode against that certificate; the password must appear in no
 # output. As controls, the same launcher must fail to verify against another certificate, and a
-# copy with one byte changed must fail against the right one.
+# copy with one byte changed must fail against the right one. Each signature must also be written
+# detached, and those signatures, attached to a second, unsigned build of the same source in
+# another folder, must give the signed downloads byte for byte (tools/reproduce.sh); a missing
+# signature, or one made for another file, must fail.
 #
 # Then `cmake --install` into a prefix that already holds another program: an unstripped .exe and
 # .dll files beside ours and in a folder of their own, and a link to an .exe outside the prefix.
@@ -15,8 +18,8 @@
 #
 #   onefile_signing.sh BUILD_FOLDER [SIGNED_LAUNCHER_OUT.exe]
 #
-# BUILD_FOLDER is a built Windows build (see tools/onefile.sh); its onefile/stage is left holding
-# the signed folder. Prints osslsigncode's verdict for the launcher when it passes.
+# BUILD_FOLDER is a built Windows build (see tools/downloads.sh); its downloads/stage is made again
+# and left as the last control made it. Prints osslsigncode's verdict for the launcher when it passes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
@@ -40,8 +43,8 @@ certificate signer
 certificate stranger
 
 KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
-    bash "$root/tools/onefile.sh" "$build" "$work/out" >"$work/onefile.log" 2>&1 ||
-    { cat "$work/onefile.log" >&2; fail "tools/onefile.sh failed with a certificate"; }
+    bash "$root/tools/downloads.sh" "$build" "$work/out" >"$work/onefile.log" 2>&1 ||
+    { cat "$work/onefile.log" >&2; fail "tools/downloads.sh failed with a certificate"; }
 grep -qF -- "$password" "$work/onefile.log" && fail "the password appears in the output"
 launcher="$(ls "$work/out/"*.exe)"
 [[ -f "$launcher" ]] || fail "no launcher made"
@@ -52,8 +55,8 @@ verify() { # FILE CERTIFICATE.pem
         grep -q 'Subject: /CN=Throwaway signer' "$work/verify.log"
 }
 
-mapfile -t binaries < <(find "$build/onefile/stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
-((${#binaries[@]} >= 8)) || fail "only ${#binaries[@]} binaries in $build/onefile/stage"
+mapfile -t binaries < <(find "$build/downloads/stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+((${#binaries[@]} >= 8)) || fail "only ${#binaries[@]} binaries in $build/downloads/stage"
 for file in "$launcher" "${binaries[@]}"; do
     verify "$file" "$work/signer.pem" || { cat "$work/verify.log" >&2; fail "$file does not verify"; }
 done
@@ -70,6 +73,28 @@ cmp -s "$launcher" "$work/changed.exe" && { # the byte was 0x5a already
     printf '\xa5' | dd of="$work/changed.exe" bs=1 seek=$((size / 2)) conv=notrunc status=none
 }
 verify "$work/changed.exe" "$work/signer.pem" && fail "a launcher with a changed byte still verifies"
+
+# --- detached signatures --------------------------------------------------------------------------
+# Every signature is also written alone: the launcher's and one for each binary in the folder.
+signatures="$(ls -d "$work/out/"*-signatures)"
+[[ -f "$signatures/$(basename "$launcher").p7s" ]] || fail "no detached signature of the launcher in $signatures"
+detached=$(find "$signatures/folder" -type f -name '*.p7s' | wc -l)
+((detached == ${#binaries[@]})) || fail "$detached detached signatures for ${#binaries[@]} binaries in $signatures/folder"
+# Controls, on this build unsigned: a missing signature, and one made for another file, fail.
+cp -r "$signatures" "$work/broken"
+rm "$work/broken/folder/Qt6Gui.dll.p7s"
+KESTRUNE_SIGNATURES="$work/broken" bash "$root/tools/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
+    fail "making the downloads with a signature missing did not fail"
+grep -q 'no signature for .*Qt6Gui.dll' "$work/broken.log" || { cat "$work/broken.log" >&2; fail "no word of the missing signature"; }
+cp "$signatures/folder/Qt6Core.dll.p7s" "$work/broken/folder/Qt6Gui.dll.p7s"
+KESTRUNE_SIGNATURES="$work/broken" bash "$root/tools/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
+    fail "making the downloads with Qt6Core.dll's signature for Qt6Gui.dll did not fail"
+grep -q 'does not fit .*Qt6Gui.dll' "$work/broken.log" || { cat "$work/broken.log" >&2; fail "no word of the wrong signature"; }
+# A second build of this source, unsigned, in another folder, with the detached signatures attached,
+# gives the signed downloads byte for byte (tools/reproduce.sh), so they verify as these do.
+bash "$root/tools/reproduce.sh" "$work/out" >"$work/reproduce.log" 2>&1 ||
+    { cat "$work/reproduce.log" >&2; fail "the signed downloads were not made again from their detached signatures"; }
+sed -n 's/^/onefile_signing: /p' "$work/reproduce.log"
 
 # --- an install into a prefix that holds another program -----------------------------------------
 objdump="$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")"

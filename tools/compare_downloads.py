@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Compares two builds of a Windows download and names what differs inside them.
+
+    compare_downloads.py PUBLISHED REBUILT
+
+Both are ZIPs or both are one-file launchers (.exe). Prints one line with the SHA-256 of each and
+whether they are the same, and succeeds only when they are byte for byte. When they differ, it
+says where: for a ZIP, each entry whose contents or stored metadata (time, permissions, extra
+fields, order) differ, and entries only one of them has; for a launcher, each file it carries
+that differs (both unpacked with 7z), or else that the launcher itself differs outside those
+files. For a differing .exe or .dll it also names the PE header fields that differ (the time
+stamp, the checksum) or says that its contents do.
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def pe_fields(data):
+    """The PE header fields that builds commonly disagree on, or None for no PE file."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return None
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if len(data) < header + 0x5C or data[header:header + 4] != b"PE\0\0":
+        return None
+    return {
+        "the time stamp": (header + 8, struct.unpack_from("<I", data, header + 8)[0]),
+        "the checksum": (header + 0x58, struct.unpack_from("<I", data, header + 0x58)[0]),
+    }
+
+
+def describe(name, a, b):
+    """Why two different versions of one file differ, in a few words."""
+    fields_a, fields_b = pe_fields(a), pe_fields(b)
+    if fields_a is None or fields_b is None or len(a) != len(b):
+        return f"{name}: contents differ ({len(a)} and {len(b)} bytes)"
+    differing = [field for field in fields_a if fields_a[field][1] != fields_b[field][1]]
+    masked_a, masked_b = bytearray(a), bytearray(b)
+    for field in fields_a:
+        offset = fields_a[field][0]
+        masked_a[offset:offset + 4] = masked_b[offset:offset + 4] = b"\0\0\0\0"
+    parts = [f"{field} ({fields_a[field][1]:#010x} and {fields_b[field][1]:#010x})" for field in differing]
+    if masked_a != masked_b:
+        count = sum(1 for x, y in zip(masked_a, masked_b) if x != y)
+        parts.append(f"{count} bytes elsewhere")
+    return f"{name}: PE file, differs in " + ", ".join(parts)
+
+
+def compare_zips(a, b):
+    differences = []
+    with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
+        names_a, names_b = za.namelist(), zb.namelist()
+        for name in sorted(set(names_a) - set(names_b)):
+            differences.append(f"{name}: only in the published ZIP")
+        for name in sorted(set(names_b) - set(names_a)):
+            differences.append(f"{name}: only in the rebuilt ZIP")
+        common = [name for name in names_a if name in set(names_b)]
+        if [n for n in names_a if n in common] != [n for n in names_b if n in common]:
+            differences.append("the entries are stored in another order")
+        for name in common:
+            ia, ib = za.getinfo(name), zb.getinfo(name)
+            da, db = za.read(name), zb.read(name)
+            if da != db:
+                differences.append(describe(name, da, db))
+            for field in ("date_time", "external_attr", "create_system", "compress_type", "extra", "comment"):
+                if getattr(ia, field) != getattr(ib, field):
+                    differences.append(f"{name}: its {field.replace('_', ' ')} differs "
+                                       f"({getattr(ia, field)!r} and {getattr(ib, field)!r})")
+        if not differences:
+            differences.append("the same entries and contents, but the archives' bytes differ "
+                               "(compression or archive layout)")
+    return differences
+
+
+def unpack(launcher, folder):
+    result = subprocess.run(["7z", "x", "-y", f"-o{folder}", launcher],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"7z could not unpack {launcher}:\n{result.stdout}")
+
+
+def files_under(folder):
+    found = {}
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(parent, name)
+            found[os.path.relpath(full, folder).replace(os.sep, "/")] = full
+    return found
+
+
+def compare_launchers(a, b):
+    if shutil.which("7z") is None:
+        return ["the launchers differ; install 7z (Debian package p7zip-full) to see which files inside"]
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            unpack(a, os.path.join(work, "a"))
+            unpack(b, os.path.join(work, "b"))
+        except RuntimeError as error:
+            return [str(error)]
+        files_a, files_b = files_under(os.path.join(work, "a")), files_under(os.path.join(work, "b"))
+        differences = [f"{name}: only in the published launcher" for name in sorted(set(files_a) - set(files_b))]
+        differences += [f"{name}: only in the rebuilt launcher" for name in sorted(set(files_b) - set(files_a))]
+        for name in sorted(set(files_a) & set(files_b)):
+            with open(files_a[name], "rb") as fa, open(files_b[name], "rb") as fb:
+                da, db = fa.read(), fb.read()
+            if da != db:
+                differences.append(describe(name, da, db))
+    if not differences:
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            differences.append(describe("the launcher itself (the files it carries are the same)",
+                                        fa.read(), fb.read()))
+    return differences
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: compare_downloads.py PUBLISHED REBUILT")
+    published, rebuilt = sys.argv[1:]
+    with open(published, "rb") as fa, open(rebuilt, "rb") as fb:
+        da, db = fa.read(), fb.read()
+    name = os.path.basename(published)
+    if da == db:
+        print(f"{name}: the same, SHA-256 {sha256(da)}")
+        return 0
+    print(f"{name}: DIFFERS, SHA-256 published {sha256(da)}, rebuilt {sha256(db)}")
+    if published.lower().endswith(".zip"):
+        differences = compare_zips(published, rebuilt)
+    else:
+        differences = compare_launchers(published, rebuilt)
+    for difference in differences:
+        print(f"  {difference}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Makes the two Windows downloads of a built Windows build, written into OUTPUT_FOLDER:
+#
+#   <Name>-<version>-win64.zip   the installed folder, inside a top folder of that name
+#   <Name>-<version>.exe         the same folder packed by makensis into a silent launcher
+#                                (packaging/onefile.nsi.in)
+#
+#   bash tools/downloads.sh BUILD_FOLDER OUTPUT_FOLDER
+#
+# Both are made from one install (cmake --install into BUILD_FOLDER/downloads/stage, left there for
+# inspection), and are reproducible: built again from the same source with the same tools, in
+# another folder, at another time, in another time zone, locale, umask or user, they come out the
+# same byte for byte (tools/reproduce.sh checks it). Times that land in them are
+# SOURCE_DATE_EPOCH: the environment's, or else the time of the source's last git commit. The
+# strip at install writes it into the PE headers (binutils takes it from there), the ZIP's entries
+# carry it, and the launcher stores no file times at all.
+#
+# Signing: with KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGN_PASSWORD or KESTRUNE_SIGN_PASSWORD_FILE
+# (and, if wanted, KESTRUNE_SIGN_TIMESTAMP_URL) set, the install signs the program and its DLLs
+# and this script signs the launcher (tools/sign-windows.sh). Every signature is then also written
+# alone, detached, into OUTPUT_FOLDER/<Name>-<version>-signatures/:
+#
+#   <Name>-<version>.exe.p7s     the launcher's
+#   folder/<path>.p7s            each .exe and .dll of the installed folder (in the ZIP and in the
+#                                launcher), by its path in the folder
+#
+# KESTRUNE_SIGNATURES=<such a folder> instead attaches those signatures to an unsigned build of the
+# same source, which then gives the signed downloads byte for byte. Without either, the build is
+# unsigned, and it says so in one line.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+(($# == 2)) || { echo "usage: downloads.sh BUILD_FOLDER OUTPUT_FOLDER" >&2; exit 2; }
+build="$(realpath "$1")"
+mkdir -p "$2"
+out="$(realpath "$2")"
+fail() { echo "downloads: $*" >&2; exit 1; }
+
+nsi="$build/onefile.nsi"
+[[ -f "$nsi" ]] || fail "$nsi is missing: configure a Windows build whose packaging.cmake includes onefile.cmake"
+command -v makensis >/dev/null || fail "makensis is not installed (Debian package nsis)"
+command -v python3 >/dev/null || fail "python3 is not installed"
+
+version="$(sed -n 's/^VIProductVersion "\([0-9]*\.[0-9]*\.[0-9]*\)\.0"$/\1/p' "$nsi")"
+name="$(sed -n 's/^VIAddVersionKey .* "InternalName" "\(.*\)"$/\1/p' "$nsi")"
+[[ -n "$version" && -n "$name" ]] || fail "no version or name in $nsi"
+
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" ||
+        fail "$root is no git checkout: set SOURCE_DATE_EPOCH to the source's time (seconds since 1970)"
+fi
+[[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is no number of seconds: $SOURCE_DATE_EPOCH"
+export SOURCE_DATE_EPOCH
+
+attach="${KESTRUNE_SIGNATURES:-}"
+if [[ -n "$attach" ]]; then
+    [[ -z "${KESTRUNE_SIGN_PKCS12:-}" ]] || fail "KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGNATURES are both set; set one of them"
+    [[ -d "$attach/folder" ]] || fail "KESTRUNE_SIGNATURES names no folder of signatures (with folder/ in it): $attach"
+    attach="$(realpath "$attach")"
+    command -v osslsigncode >/dev/null || fail "osslsigncode is not installed (Debian package osslsigncode)"
+fi
+signatures="$out/$name-$version-signatures"
+
+# Attaches the detached signature SIGNATURE to FILE in place. osslsigncode checks the result and
+# fails when the signature was made for other bytes ("Signature mismatch"), but also when its
+# certificate does not lead to an authority this machine trusts, which is for the person checking
+# a download to judge (osslsigncode verify): only the first is an error here.
+attach_signature() { # FILE SIGNATURE
+    [[ -f "$2" ]] || fail "no signature for $1 in $attach (looked for $2)"
+    rm -f "$1.signed"
+    if ! osslsigncode attach-signature -sigin "$2" -in "$1" -out "$1.signed" >"$1.log" 2>&1 &&
+        { grep -qi 'mismatch' "$1.log" || [[ ! -s "$1.signed" ]]; }; then
+        cat "$1.log" >&2
+        rm -f "$1.signed" "$1.log"
+        fail "the signature $2 does not fit $1: it was made for other bytes"
+    fi
+    rm -f "$1.log"
+    chmod --reference="$1" "$1.signed"
+    mv -f "$1.signed" "$1"
+}
+
+# One fresh install, so nothing of an earlier one (or an earlier signature) remains. What the
+# install rules write is ours alone, so every .exe and .dll in it is one to sign.
+stage="$build/downloads/stage"
+rm -rf "$build/downloads"
+mkdir -p "$stage"
+cmake --install "$build" --prefix "$stage" >"$build/downloads/install.log" 2>&1 ||
+    { cat "$build/downloads/install.log" >&2; fail "installing $build failed"; }
+[[ -f "$stage/$name.exe" ]] || fail "the installed folder has no $name.exe"
+mapfile -t binaries < <(cd "$stage" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) -printf '%P\n' | LC_ALL=C sort)
+
+if [[ -n "$attach" ]]; then
+    for binary in "${binaries[@]}"; do
+        attach_signature "$stage/$binary" "$attach/folder/$binary.p7s"
+    done
+    # A signature left over names a file this build does not have: not the same source.
+    while IFS= read -r signature; do
+        [[ -f "$stage/${signature%.p7s}" ]] ||
+            fail "$attach/folder/$signature is a signature for a file this build does not make"
+    done < <(cd "$attach/folder" && find . -type f -printf '%P\n')
+fi
+
+launcher="$out/$name-$version.exe"
+zip="$out/$name-$version-win64.zip"
+rm -rf "$launcher" "$zip" "$signatures"
+# makensis cannot take a file name outside ASCII in the POSIX locale; C.UTF-8 is in every glibc.
+LC_ALL=C.UTF-8 makensis -V2 -NOCD -DSTAGE="$stage" -DOUTFILE="$launcher" "$nsi" >"$build/downloads/makensis.log" 2>&1 ||
+    { cat "$build/downloads/makensis.log" >&2; fail "makensis failed"; }
+
+if [[ -n "${KESTRUNE_SIGN_PKCS12:-}" ]]; then
+    bash "$root/tools/sign-windows.sh" "$launcher" >/dev/null
+    mkdir -p "$signatures/folder"
+    extract() { # FILE SIGNATURE
+        mkdir -p "$(dirname "$2")"
+        osslsigncode extract-signature -in "$1" -out "$2" >"$build/downloads/extract.log" 2>&1 ||
+            { cat "$build/downloads/extract.log" >&2; fail "could not extract the signature of $1"; }
+    }
+    extract "$launcher" "$signatures/$(basename "$launcher").p7s"
+    for binary in "${binaries[@]}"; do
+        extract "$stage/$binary" "$signatures/folder/$binary.p7s"
+    done
+    echo "downloads: signed with $(basename "$KESTRUNE_SIGN_PKCS12"): the launcher and the program and DLLs;" \
+        "the signatures also detached in $signatures"
+elif [[ -n "$attach" ]]; then
+    attach_signature "$launcher" "$attach/$(basename "$launcher").p7s"
+    echo "downloads: the signatures of $attach attached"
+else
+    echo "downloads: unsigned build (set KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGN_PASSWORD to sign)"
+fi
+
+python3 "$root/packaging/zip_folder.py" "$stage" "$zip" --top "$(basename "$zip" .zip)"
+for file in "$zip" "$launcher"; do
+    echo "downloads: $file ($(($(stat -c %s "$file") / 1024)) KiB)"
+done

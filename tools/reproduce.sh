@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Rebuilds the Windows downloads from this source and checks that they come out byte for byte as
+# the ones in PUBLISHED_FOLDER (by default dist/, where the Windows stage leaves them):
+#
+#   bash tools/reproduce.sh [PUBLISHED_FOLDER]
+#
+# PUBLISHED_FOLDER holds <Name>-<version>-win64.zip and <Name>-<version>.exe, as tools/downloads.sh
+# makes them, and, for signed downloads, their detached signatures in
+# <Name>-<version>-signatures/, which are attached to the rebuilt, unsigned downloads before they
+# are compared: the signed files that were published are then made again exactly, without the
+# signing key.
+#
+# The rebuild is made as unlike the first build as one machine allows: from a copy of the source
+# (the files git tracks, and those it does not ignore) in a new folder whose name has blanks,
+# accents, an apostrophe, "&", parentheses and CJK letters, with its own build folder and its own
+# unpacked Qt, configured without tests, in another time zone (UTC+14), locale (C.UTF-8, or
+# POSIX when the caller's is C.UTF-8), umask (077), HOME, USER and LOGNAME, and at a later time.
+# Only SOURCE_DATE_EPOCH is carried over: the caller's, or else the time of this checkout's last
+# git commit. Nothing of the rebuild's folder may appear in its downloads.
+#
+# Prints, for each download, the SHA-256 of both; where they differ, it names the files inside
+# that differ and how (tools/compare_downloads.py), and fails, leaving the rebuild in its folder.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+started=$(date +%s)
+fail() { echo "reproduce: $*" >&2; exit 1; }
+
+(($# <= 1)) || { echo "usage: reproduce.sh [PUBLISHED_FOLDER]" >&2; exit 2; }
+published="$(realpath "${1:-dist}")"
+mapfile -t downloads < <(find "$published" -maxdepth 1 -type f \( -name '*-win64.zip' -o -name '*.exe' \) | sort)
+((${#downloads[@]} > 0)) || fail "no Windows download (*-win64.zip, *.exe) in $published"
+signatures="$(find "$published" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
+
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)" ||
+        fail "$root is no git checkout: set SOURCE_DATE_EPOCH to the time the downloads were made with"
+fi
+export SOURCE_DATE_EPOCH
+
+source tools/windows-qt-env.sh
+windows_qt_find || fail "$windows_qt_problem"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-reproduce.XXXXXX")"
+# Removed when the check passes; kept, and named, when it fails, for a closer look.
+cleanup() {
+    if (($? == 0)); then
+        chmod -R u+rwX "$work" 2>/dev/null
+        rm -rf "$work"
+    else
+        echo "reproduce: the rebuild is left in $work" >&2
+    fi
+}
+trap cleanup EXIT
+place="$work/Zoë O'Brien (再現 ビルド)"
+source_copy="$place/project"
+mkdir -p "$source_copy" "$place/home"
+
+# The source as a fresh clone has it, plus the files git does not ignore (a change not yet
+# committed is rebuilt as it is). The Qt archive and the licence texts' packages are shared.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+        tar --null --no-recursion --files-from=- -cf - | tar -xf - -C "$source_copy"
+else
+    tar --exclude='./build*' --exclude=./dist --exclude=./packaging/licences/node_modules -cf - . |
+        tar -xf - -C "$source_copy"
+fi
+[[ -d "$root/../shared" ]] && ln -s "$(realpath "$root/../shared")" "$place/shared"
+[[ -d packaging/licences/node_modules ]] &&
+    ln -s "$root/packaging/licences/node_modules" "$source_copy/packaging/licences/node_modules"
+
+locale=C.UTF-8
+[[ "${LC_ALL:-${LANG:-}}" == C.UTF-8 ]] && locale=POSIX
+rebuild() { # the rebuild's whole environment, given to each command
+    (
+        umask 077
+        cd "$source_copy"
+        exec env -u KESTRUNE_SIGN_PKCS12 -u KESTRUNE_SIGN_PASSWORD -u KESTRUNE_SIGN_PASSWORD_FILE \
+            -u KESTRUNE_SIGNATURES -u LANG -u LANGUAGE \
+            TZ=Pacific/Kiritimati LC_ALL="$locale" HOME="$place/home" USER=reproducer LOGNAME=reproducer \
+            SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"
+    )
+}
+
+# Its own Qt: the same archive (or the same KESTRUNE_WINDOWS_QT), unpacked into the copy.
+rebuild bash -c 'source tools/windows-qt-env.sh && windows_qt_find && printf "%s\0" "${windows_cross_args[@]}"' \
+    >"$work/cross-args" || fail "no Qt for Windows for the rebuild"
+mapfile -d '' -t cross_args <"$work/cross-args"
+build="$place/build (ビルド)"
+rebuild nice cmake -S . -B "$build" "${cross_args[@]}" -DBUILD_TESTING=OFF >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; fail "configuring the rebuild failed"; }
+rebuild nice cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 ||
+    { grep -v '^\[' "$work/build.log" | tail -n 60 >&2; fail "the rebuild failed"; }
+rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} bash tools/downloads.sh "$build" "$place/dist" \
+    >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
+
+# Nothing of where the rebuild was made is in what it made: the folder's unique name, as UTF-8 or
+# as Windows' UTF-16, in no file of the installed folder or of the downloads.
+python3 - "$(basename "$work")" "$build/downloads/stage" "$place/dist" <<'PYTHON' || fail "the rebuild's folder is written into its downloads (above)"
+import os, sys
+name, folders = sys.argv[1], sys.argv[2:]
+forms = [name.encode(), name.encode("utf-16-le")]
+found = False
+for folder in folders:
+    for parent, _, files in os.walk(folder):
+        for file in files:
+            with open(os.path.join(parent, file), "rb") as handle:
+                data = handle.read()
+            if any(form in data for form in forms):
+                print(f"reproduce: {name} is written in {os.path.join(parent, file)}", file=sys.stderr)
+                found = True
+sys.exit(1 if found else 0)
+PYTHON
+
+status=0
+for download in "${downloads[@]}"; do
+    rebuilt="$place/dist/$(basename "$download")"
+    [[ -f "$rebuilt" ]] || { echo "$(basename "$download"): the rebuild made no file of this name"; status=1; continue; }
+    python3 tools/compare_downloads.py "$download" "$rebuilt" || status=1
+done
+((status == 0)) || fail "the rebuilt downloads differ from those in $published (above)"
+echo "reproduce: ${#downloads[@]} download(s) of $published made again byte for byte" \
+    "${signatures:+(with the signatures of $(basename "$signatures") attached) }in $(($(date +%s) - started)) s"
