@@ -61,15 +61,19 @@ if [[ -n "$attach" ]]; then
 fi
 signatures="$out/$name-$version-signatures"
 
-# Attaches the detached signature SIGNATURE to FILE in place. osslsigncode checks the result and
-# fails when the signature was made for other bytes ("Signature mismatch"), but also when its
-# certificate does not lead to an authority this machine trusts, which is for the person checking
-# a download to judge (osslsigncode verify): only the first is an error here.
+# Attaches the detached signature SIGNATURE to FILE in place. osslsigncode then verifies the result
+# and fails ("Signature mismatch") both when the signature was made for other bytes and when its
+# certificate leads to no authority this machine trusts, which is for the person checking a
+# download to judge (osslsigncode verify). Only the first is an error here: the digest it
+# calculates of the file must be the one the signature holds.
 attach_signature() { # FILE SIGNATURE
+    local current calculated
     [[ -f "$2" ]] || fail "no signature for $1 in $attach (looked for $2)"
     rm -f "$1.signed"
-    if ! osslsigncode attach-signature -sigin "$2" -in "$1" -out "$1.signed" >"$1.log" 2>&1 &&
-        { grep -qi 'mismatch' "$1.log" || [[ ! -s "$1.signed" ]]; }; then
+    osslsigncode attach-signature -sigin "$2" -in "$1" -out "$1.signed" >"$1.log" 2>&1 || true
+    current="$(sed -n 's/^Current message digest *: *\([0-9A-Fa-f]*\).*/\1/p' "$1.log")"
+    calculated="$(sed -n 's/^Calculated message digest *: *\([0-9A-Fa-f]*\).*/\1/p' "$1.log")"
+    if [[ ! -s "$1.signed" || -z "$current" || "$current" != "$calculated" ]]; then
         cat "$1.log" >&2
         rm -f "$1.signed" "$1.log"
         fail "the signature $2 does not fit $1: it was made for other bytes"
