@@ -42,13 +42,13 @@ def describe(name, a, b):
     """Why two different versions of one file differ, in a few words."""
     fields_a, fields_b = pe_fields(a), pe_fields(b)
     if fields_a is None or fields_b is None or len(a) != len(b):
-        return f"{name}: contents differ ({len(a)} and {len(b)} bytes)"
+        return f"{name}: contents differ ({len(a)} bytes, rebuilt {len(b)})"
     differing = [field for field in fields_a if fields_a[field][1] != fields_b[field][1]]
     masked_a, masked_b = bytearray(a), bytearray(b)
     for field in fields_a:
         offset = fields_a[field][0]
         masked_a[offset:offset + 4] = masked_b[offset:offset + 4] = b"\0\0\0\0"
-    parts = [f"{field} ({fields_a[field][1]:#010x} and {fields_b[field][1]:#010x})" for field in differing]
+    parts = [f"{field} ({fields_a[field][1]:#010x}, rebuilt {fields_b[field][1]:#010x})" for field in differing]
     if masked_a != masked_b:
         count = sum(1 for x, y in zip(masked_a, masked_b) if x != y)
         parts.append(f"{count} bytes elsewhere")
@@ -71,10 +71,17 @@ def compare_zips(a, b):
             da, db = za.read(name), zb.read(name)
             if da != db:
                 differences.append(describe(name, da, db))
-            for field in ("date_time", "external_attr", "create_system", "compress_type", "extra", "comment"):
-                if getattr(ia, field) != getattr(ib, field):
-                    differences.append(f"{name}: its {field.replace('_', ' ')} differs "
-                                       f"({getattr(ia, field)!r} and {getattr(ib, field)!r})")
+            stored = {
+                "time": lambda i: "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time,
+                "permissions": lambda i: f"{i.external_attr >> 16:o}, attributes {i.external_attr & 0xFFFF:#x}",
+                "system": lambda i: str(i.create_system),
+                "compression": lambda i: str(i.compress_type),
+                "extra fields": lambda i: f"{len(i.extra)} bytes {i.extra.hex()}" if i.extra else "none",
+                "comment": lambda i: repr(i.comment),
+            }
+            for field, show in stored.items():
+                if show(ia) != show(ib):
+                    differences.append(f"{name}: {field} stored: {show(ia)} (published), {show(ib)} (rebuilt)")
         if not differences:
             differences.append("the same entries and contents, but the archives' bytes differ "
                                "(compression or archive layout)")
