@@ -14,7 +14,8 @@
 # (the files git tracks, and those it does not ignore) in a new folder whose name has blanks,
 # accents, an apostrophe, "&", parentheses and CJK letters, with its own build folder and its own
 # unpacked Qt, configured without tests, in another time zone (UTC+14), locale (C.UTF-8, or
-# POSIX when the caller's is C.UTF-8), umask (077), HOME, USER and LOGNAME, and at a later time.
+# POSIX when the caller's is C.UTF-8), umask (077), HOME, USER and LOGNAME, and at a later time;
+# when run as root, as the user nobody.
 # Only SOURCE_DATE_EPOCH is carried over: the caller's, or else the time of this checkout's last
 # git commit. Nothing of the rebuild's folder may appear in its downloads.
 #
@@ -65,7 +66,7 @@ source_copy="$place/project"
 mkdir -p "$source_copy" "$place/home"
 
 # The source as a fresh clone has it, plus the files git does not ignore (a change not yet
-# committed is rebuilt as it is). The Qt archive and the licence texts' packages are shared.
+# committed is rebuilt as it is), with copies of the Qt archive and the licence texts' packages.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
         tar --null --no-recursion --files-from=- -cf - | tar -xf - -C "$source_copy"
@@ -73,9 +74,20 @@ else
     tar --exclude='./build*' --exclude=./dist --exclude=./packaging/licences/node_modules -cf - . |
         tar -xf - -C "$source_copy"
 fi
-[[ -d "$root/../shared" ]] && ln -s "$(realpath "$root/../shared")" "$place/shared"
-[[ -d packaging/licences/node_modules ]] &&
-    ln -s "$root/packaging/licences/node_modules" "$source_copy/packaging/licences/node_modules"
+archive="$root/../shared/windows-qt/$windows_qt_archive_name.tar.xz"
+if [[ -z "${KESTRUNE_WINDOWS_QT:-}" && -f "$archive" ]]; then
+    mkdir -p "$place/shared/windows-qt"
+    cp "$archive" "$place/shared/windows-qt/"
+fi
+[[ -d packaging/licences/node_modules ]] && cp -r packaging/licences/node_modules "$source_copy/packaging/licences/"
+
+# Run as root, the rebuild runs as the user nobody, which owns the copies; otherwise as the caller.
+as_user=()
+if (($(id -u) == 0)) && [[ -z "${KESTRUNE_WINDOWS_QT:-}" ]] && command -v setpriv >/dev/null &&
+    id nobody >/dev/null 2>&1; then
+    as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+    chown -R nobody: "$work"
+fi
 
 locale=C.UTF-8
 [[ "${LC_ALL:-${LANG:-}}" == C.UTF-8 ]] && locale=POSIX
@@ -83,7 +95,7 @@ rebuild() { # the rebuild's whole environment, given to each command
     (
         umask 077
         cd "$source_copy"
-        exec env -u KESTRUNE_SIGN_PKCS12 -u KESTRUNE_SIGN_PASSWORD -u KESTRUNE_SIGN_PASSWORD_FILE \
+        exec "${as_user[@]}" env -u KESTRUNE_SIGN_PKCS12 -u KESTRUNE_SIGN_PASSWORD -u KESTRUNE_SIGN_PASSWORD_FILE \
             -u KESTRUNE_SIGNATURES -u LANG -u LANGUAGE \
             TZ=Pacific/Kiritimati LC_ALL="$locale" HOME="$place/home" USER=reproducer LOGNAME=reproducer \
             SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"
