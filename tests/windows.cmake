@@ -9,6 +9,10 @@
 # package_zip runs CPack's ZIP generator into a scratch folder and checks the archive holds the
 # executable and its assets under the install layout.
 #
+# download_tools checks, on the build machine, the tools that make the Windows ZIP reproducible
+# (packaging/zip_folder.py) and name what differs between two builds of a download
+# (tools/compare_downloads.py).
+#
 # The Windows-only code itself is checked under Wine by .ci/wine_probe.sh (tests/wine/).
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT KESTRUNE_SANITIZE)
@@ -38,4 +42,10 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/packaging/packaging.cmake")
             -D "SOURCE_ASSETS=${PROJECT_SOURCE_DIR}/kestrune/assets"
             -D "CONFIG=$<CONFIG>"
             -P "${CMAKE_CURRENT_SOURCE_DIR}/package_zip.cmake")
+endif()
+
+if(CMAKE_HOST_UNIX AND NOT CMAKE_CROSSCOMPILING)
+    find_program(KESTRUNE_TEST_PYTHON3 NAMES python3 REQUIRED)
+    add_test(NAME download_tools
+        COMMAND "${KESTRUNE_TEST_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/test_download_tools.py")
 endif()

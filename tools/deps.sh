@@ -8,7 +8,7 @@
 # qt6-svg-plugins, from Debian 13 (Qt 6.8) on.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libqt6svg6 fonts-dejavu-core "$@")
+packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libqt6svg6 fonts-dejavu-core python3 "$@")
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)

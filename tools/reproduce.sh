@@ -12,10 +12,12 @@
 #
 # The rebuild is made as unlike the first build as one machine allows: from a copy of the source
 # (the files git tracks, and those it does not ignore) in a new folder whose name has blanks,
-# accents, an apostrophe, "&", parentheses and CJK letters, with its own build folder and its own
-# unpacked Qt, configured without tests, in another time zone (UTC+14), locale (C.UTF-8, or
-# POSIX when the caller's is C.UTF-8), umask (077), HOME, USER and LOGNAME, and at a later time;
-# when run as root, as the user nobody.
+# accents, an apostrophe, parentheses and CJK letters, with its own build folder and its own
+# unpacked Qt, configured without tests, in another time zone (UTC+14, given by its offset, so
+# that it needs no tzdata), locale (C.UTF-8, or POSIX when the caller's is C.UTF-8), umask (077),
+# HOME, USER and LOGNAME, and at a later time; run as root, it runs as the user nobody. (Not "&"
+# in the folder's name: binutils' windres hands include folders to its preprocessor through a
+# shell, unquoted, so no Windows build can be made under such a folder.)
 # Only SOURCE_DATE_EPOCH is carried over: the caller's, or else the time of this checkout's last
 # git commit. Nothing of the rebuild's folder may appear in its downloads.
 #
@@ -97,7 +99,7 @@ rebuild() { # the rebuild's whole environment, given to each command
         cd "$source_copy"
         exec "${as_user[@]}" env -u KESTRUNE_SIGN_PKCS12 -u KESTRUNE_SIGN_PASSWORD -u KESTRUNE_SIGN_PASSWORD_FILE \
             -u KESTRUNE_SIGNATURES -u LANG -u LANGUAGE \
-            TZ=Pacific/Kiritimati LC_ALL="$locale" HOME="$place/home" USER=reproducer LOGNAME=reproducer \
+            TZ='<+14>-14' LC_ALL="$locale" HOME="$place/home" USER=reproducer LOGNAME=reproducer \
             SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"
     )
 }

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The tools that make the Windows ZIP reproducible and name what differs between two builds.
+
+    python3 tests/test_download_tools.py    (run by CTest as download_tools)
+"""
+import os
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ZIP_FOLDER = os.path.join(ROOT, "packaging", "zip_folder.py")
+COMPARE = os.path.join(ROOT, "tools", "compare_downloads.py")
+EPOCH = 1765000000  # 2025-12-06 05:46:40 UTC
+
+
+def pe_file(timestamp, body=b"code"):
+    """A minimal file with the PE headers that compare_downloads.py reads."""
+    data = bytearray(0x200)
+    data[:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, 0x80)
+    data[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<I", data, 0x88, timestamp)
+    data[0x100:0x100 + len(body)] = body
+    return bytes(data)
+
+
+def write_tree(folder, files, reverse=False, umask=0o022, mtime=None):
+    """Writes {relative path: (bytes, runnable)} under folder, in the given or reversed order."""
+    old = os.umask(umask)
+    try:
+        for relative, (data, runnable) in sorted(files.items(), reverse=reverse):
+            path = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as file:
+                file.write(data)
+            if runnable:
+                os.chmod(path, 0o777 & ~umask)
+            if mtime is not None:
+                os.utime(path, (mtime, mtime))
+    finally:
+        os.umask(old)
+
+
+def zip_folder(folder, archive, tz="UTC", epoch=EPOCH):
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ=tz)
+    return subprocess.run([sys.executable, ZIP_FOLDER, folder, archive, "--top", "Program-1.0-win64"],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+FILES = {
+    "Program.exe": (pe_file(1), True),
+    "Qt6Core.dll": (pe_file(2), False),
+    "plugins/platforms/qwindows.dll": (pe_file(3), False),
+    "plugins/imageformats/qsvg.dll": (pe_file(4), False),
+    "kestrune/assets/check.svg": (b"<svg/>", False),
+    "qt.conf": (b"[Paths]\nPlugins = plugins\n", False),
+}
+
+
+class ZipFolder(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+
+    def path(self, *parts):
+        return os.path.join(self.work.name, *parts)
+
+    def test_same_bytes_whatever_the_machine_did(self):
+        # The same files, written in the other order, with another umask, other file times and
+        # zipped in another time zone.
+        write_tree(self.path("one"), FILES)
+        write_tree(self.path("two", "elsewhere"), FILES, reverse=True, umask=0o077, mtime=EPOCH - 86400 * 300)
+        first = zip_folder(self.path("one"), self.path("one.zip"))
+        second = zip_folder(self.path("two", "elsewhere"), self.path("two.zip"), tz="<+14>-14")  # UTC+14, needing no tzdata
+        self.assertEqual(first.returncode, 0, first.stdout)
+        self.assertEqual(second.returncode, 0, second.stdout)
+        with open(self.path("one.zip"), "rb") as a, open(self.path("two.zip"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+        with zipfile.ZipFile(self.path("one.zip")) as archive:
+            entries = archive.infolist()
+        top = "Program-1.0-win64/"
+        self.assertEqual([entry.filename for entry in entries], [top + name for name in [
+            "", "Program.exe", "Qt6Core.dll", "kestrune/", "kestrune/assets/", "kestrune/assets/check.svg",
+            "plugins/", "plugins/imageformats/", "plugins/imageformats/qsvg.dll",
+            "plugins/platforms/", "plugins/platforms/qwindows.dll", "qt.conf"]])
+        for entry in entries:
+            self.assertEqual(entry.date_time, time.gmtime(EPOCH)[:6], entry.filename)
+            self.assertEqual(entry.extra, b"", entry.filename)
+        modes = {entry.filename[len(top):]: stat.S_IMODE(entry.external_attr >> 16) for entry in entries}
+        self.assertEqual((modes["plugins/"], modes["Program.exe"], modes["Qt6Core.dll"]), (0o755, 0o755, 0o644))
+
+    def test_refuses_a_link_and_leaves_no_archive(self):
+        write_tree(self.path("folder"), FILES)
+        os.symlink("/etc/passwd", self.path("folder", "plugins", "elsewhere.dll"))
+        result = zip_folder(self.path("folder"), self.path("out.zip"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("elsewhere.dll is not a plain file or folder", result.stdout)
+        self.assertEqual(sorted(os.listdir(self.work.name)), ["folder"])
+
+    def test_needs_the_source_time(self):
+        write_tree(self.path("folder"), FILES)
+        env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+        result = subprocess.run([sys.executable, ZIP_FOLDER, self.path("folder"), self.path("out.zip"),
+                                 "--top", "x"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("SOURCE_DATE_EPOCH", result.stdout)
+
+
+class CompareDownloads(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+
+    def zip_of(self, name, files, epoch=EPOCH):
+        folder = os.path.join(self.work.name, name)
+        write_tree(folder, files)
+        result = zip_folder(folder, folder + ".zip", epoch=epoch)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        return folder + ".zip"
+
+    def compare(self, a, b):
+        return subprocess.run([sys.executable, COMPARE, a, b], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+
+    def test_the_same_download(self):
+        a, b = self.zip_of("a", FILES), self.zip_of("b", FILES)
+        result = self.compare(a, b)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertRegex(result.stdout, r"^a\.zip: the same, SHA-256 [0-9a-f]{64}\n$")
+
+    def test_names_each_differing_file_and_how(self):
+        changed = dict(FILES)
+        changed["Qt6Core.dll"] = (pe_file(99), False)  # another PE time stamp only
+        changed["plugins/platforms/qwindows.dll"] = (pe_file(3, b"other code"), False)
+        changed["kestrune/assets/check.svg"] = (b"<svg></svg>", False)
+        result = self.compare(self.zip_of("a", FILES), self.zip_of("b", changed))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[0], r"^a\.zip: DIFFERS, SHA-256 published [0-9a-f]{64}, rebuilt [0-9a-f]{64}$")
+        self.assertEqual(lines[1:], [
+            "  Program-1.0-win64/Qt6Core.dll: PE file, differs in the time stamp (0x00000002, rebuilt 0x00000063)",
+            "  Program-1.0-win64/kestrune/assets/check.svg: contents differ (6 bytes, rebuilt 11)",
+            "  Program-1.0-win64/plugins/platforms/qwindows.dll: PE file, differs in 9 bytes elsewhere",
+        ])
+
+    def test_names_entries_stored_with_another_time(self):
+        result = self.compare(self.zip_of("a", FILES), self.zip_of("b", FILES, epoch=EPOCH + 3600))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("  Program-1.0-win64/qt.conf: time stored: 2025-12-06 05:46:40 (published), "
+                      "2025-12-06 06:46:40 (rebuilt)", result.stdout.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main()
