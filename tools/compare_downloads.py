@@ -38,9 +38,19 @@ def pe_fields(data):
     }
 
 
+def signed(data):
+    """Whether a PE file (64-bit) carries an Authenticode signature: its certificate table's size."""
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    entry = header + 24 + 112 + 4 * 8  # data directory 4 of the PE32+ optional header
+    return len(data) >= entry + 8 and struct.unpack_from("<I", data, entry + 4)[0] != 0
+
+
 def describe(name, a, b):
     """Why two different versions of one file differ, in a few words."""
     fields_a, fields_b = pe_fields(a), pe_fields(b)
+    if fields_a is not None and fields_b is not None and signed(a) != signed(b):
+        return (f"{name}: signed in the {'published' if signed(a) else 'rebuilt'} download only "
+                "(the signatures folder, <Name>-<version>-signatures/, belongs beside a signed download)")
     if fields_a is None or fields_b is None or len(a) != len(b):
         return f"{name}: contents differ ({len(a)} bytes, rebuilt {len(b)})"
     differing = [field for field in fields_a if fields_a[field][1] != fields_b[field][1]]

@@ -140,6 +140,9 @@ for download in "${downloads[@]}"; do
     [[ -f "$rebuilt" ]] || { echo "$(basename "$download"): the rebuild made no file of this name"; status=1; continue; }
     python3 tools/compare_downloads.py "$download" "$rebuilt" || status=1
 done
-((status == 0)) || fail "the rebuilt downloads differ from those in $published (above)"
+commit="$(git rev-parse --short HEAD 2>/dev/null || echo "this source")"
+((status == 0)) || fail "the rebuilt downloads differ from those in $published (above); the rebuild is of" \
+    "$commit with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')):" \
+    "a download of another commit differs at least in its times"
 echo "reproduce: ${#downloads[@]} download(s) of $published made again byte for byte" \
     "${signatures:+(with the signatures of $(basename "$signatures") attached) }in $(($(date +%s) - started)) s"
