@@ -35,6 +35,14 @@ mapfile -t downloads < <(find "$published" -maxdepth 1 -type f \( -name '*-win64
 ((${#downloads[@]} > 0)) || fail "no Windows download (*-win64.zip, *.exe) in $published"
 signatures="$(find "$published" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
 
+# The tools of a Windows build and of its downloads, and the licence texts' packages.
+bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode p7zip-full \
+    python3 git >/dev/null
+command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
+if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then
+    nice npm ci --prefix packaging/licences --no-audit --no-fund >/dev/null
+fi
+
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
     SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)" ||
         fail "$root is no git checkout: set SOURCE_DATE_EPOCH to the time the downloads were made with"
@@ -43,14 +51,6 @@ export SOURCE_DATE_EPOCH
 
 source tools/windows-qt-env.sh
 windows_qt_find || fail "$windows_qt_problem"
-
-# The tools of a Windows build and of its downloads, and the licence texts' packages.
-bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode p7zip-full \
-    python3 >/dev/null
-command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
-if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then
-    nice npm ci --prefix packaging/licences --no-audit --no-fund >/dev/null
-fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-reproduce.XXXXXX")"
 # Removed when the check passes; kept, and named, when it fails, for a closer look.

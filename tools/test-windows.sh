@@ -35,7 +35,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
-    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core p7zip-full >/dev/null
+    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core p7zip-full git >/dev/null
 
 # The licence texts that the install puts into LICENSES/ and the SBOM validator (npm packages,
 # pinned by packaging/licences/package-lock.json).
@@ -46,10 +46,14 @@ fi
 
 mark "Qt $windows_qt_version for Windows in $windows_qt, host tools in $windows_qt_host"
 
-# Times that land in the downloads are the last commit's (tools/downloads.sh).
-if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)"; then
-    export SOURCE_DATE_EPOCH
+# Times that land in the downloads are the last commit's (tools/downloads.sh); in a copy of the
+# source without its git history, the newest source file's.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)" ||
+        SOURCE_DATE_EPOCH="$(find . \( -name 'build*' -o -name dist -o -name node_modules -o -name .git \) -prune \
+            -o -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1)"
 fi
+export SOURCE_DATE_EPOCH
 
 # --- cross build ----------------------------------------------------------------------------------
 build="$root/build-windows"
