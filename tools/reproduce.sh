@@ -82,6 +82,12 @@ if [[ -z "${KESTRUNE_WINDOWS_QT:-}" && -f "$archive" ]]; then
     cp "$archive" "$place/shared/windows-qt/"
 fi
 [[ -d packaging/licences/node_modules ]] && cp -r packaging/licences/node_modules "$source_copy/packaging/licences/"
+# The published signatures too, wherever they lie.
+attached=""
+if [[ -n "$signatures" ]]; then
+    attached="$place/$(basename "$signatures")"
+    cp -r "$signatures" "$attached"
+fi
 
 # Run as root, the rebuild runs as the user nobody, which owns the copies; otherwise as the caller.
 as_user=()
@@ -113,7 +119,7 @@ rebuild nice cmake -S . -B "$build" "${cross_args[@]}" -DBUILD_TESTING=OFF >"$wo
     { cat "$work/configure.log" >&2; fail "configuring the rebuild failed"; }
 rebuild nice cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 ||
     { grep -v '^\[' "$work/build.log" | tail -n 60 >&2; fail "the rebuild failed"; }
-rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} bash tools/downloads.sh "$build" "$place/dist" \
+rebuild ${attached:+env KESTRUNE_SIGNATURES="$attached"} bash tools/downloads.sh "$build" "$place/dist" \
     >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
 
 # Nothing of where the rebuild was made is in what it made: the folder's unique name, as UTF-8 or
