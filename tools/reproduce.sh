@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Rebuilds the Windows downloads from this source and checks that they come out byte for byte as
-# the ones in PUBLISHED_FOLDER (by default dist/, where the Windows stage leaves them):
+# the ones in each PUBLISHED_FOLDER (by default dist/, where the Windows stage leaves them):
 #
-#   bash tools/reproduce.sh [PUBLISHED_FOLDER]
+#   bash tools/reproduce.sh [PUBLISHED_FOLDER...]
 #
+# The source is built once; its downloads are made from that build for each folder. A
 # PUBLISHED_FOLDER holds <Name>-<version>-win64.zip and <Name>-<version>.exe, as tools/downloads.sh
 # makes them, and, for signed downloads, their detached signatures in
 # <Name>-<version>-signatures/, which are attached to the rebuilt, unsigned downloads before they
@@ -29,15 +30,18 @@ cd "$root"
 started=$(date +%s)
 fail() { echo "reproduce: $*" >&2; exit 1; }
 
-(($# <= 1)) || { echo "usage: reproduce.sh [PUBLISHED_FOLDER]" >&2; exit 2; }
-published="$(realpath "${1:-dist}")"
-mapfile -t downloads < <(find "$published" -maxdepth 1 -type f \( -name '*-win64.zip' -o -name '*.exe' \) | sort)
-((${#downloads[@]} > 0)) || fail "no Windows download (*-win64.zip, *.exe) in $published"
-signatures="$(find "$published" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
+(($# > 0)) || set -- dist
+folders=()
+for folder in "$@"; do
+    folder="$(realpath "$folder")"
+    [[ -n "$(find "$folder" -maxdepth 1 -type f \( -name '*-win64.zip' -o -name '*.exe' \) -print -quit)" ]] ||
+        fail "no Windows download (*-win64.zip, *.exe) in $folder"
+    folders+=("$folder")
+done
 
 # The tools of a Windows build and of its downloads, and the licence texts' packages.
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode p7zip-full \
-    python3 git >/dev/null
+    git >/dev/null
 command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
 if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then
     nice npm ci --prefix packaging/licences --no-audit --no-fund >/dev/null
@@ -82,12 +86,11 @@ if [[ -z "${KESTRUNE_WINDOWS_QT:-}" && -f "$archive" ]]; then
     cp "$archive" "$place/shared/windows-qt/"
 fi
 [[ -d packaging/licences/node_modules ]] && cp -r packaging/licences/node_modules "$source_copy/packaging/licences/"
-# The published signatures too, wherever they lie.
-attached=""
-if [[ -n "$signatures" ]]; then
-    attached="$place/$(basename "$signatures")"
-    cp -r "$signatures" "$attached"
-fi
+# The published signatures too, wherever they lie (published/N/ for the Nth folder).
+for index in "${!folders[@]}"; do
+    mkdir -p "$place/published/$index"
+    find "${folders[$index]}" -maxdepth 1 -type d -name '*-signatures' -exec cp -r {} "$place/published/$index/" \;
+done
 
 # Run as root, the rebuild runs as the user nobody, which owns the copies; otherwise as the caller.
 as_user=()
@@ -119,12 +122,18 @@ rebuild nice cmake -S . -B "$build" "${cross_args[@]}" -DBUILD_TESTING=OFF >"$wo
     { cat "$work/configure.log" >&2; fail "configuring the rebuild failed"; }
 rebuild nice cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 ||
     { grep -v '^\[' "$work/build.log" | tail -n 60 >&2; fail "the rebuild failed"; }
-rebuild ${attached:+env KESTRUNE_SIGNATURES="$attached"} bash tools/downloads.sh "$build" "$place/dist" \
-    >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
+commit="$(git rev-parse --short HEAD 2>/dev/null || echo "this source")"
+status=0
+for index in "${!folders[@]}"; do
+    published="${folders[$index]}"
+    rebuilt="$place/rebuilt/$index"
+    signatures="$(find "$place/published/$index" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
+    rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} bash tools/downloads.sh "$build" "$rebuilt" \
+        >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
 
-# Nothing of where the rebuild was made is in what it made: the folder's unique name, as UTF-8 or
-# as Windows' UTF-16, in no file of the installed folder or of the downloads.
-python3 - "$(basename "$work")" "$build/downloads/stage" "$place/dist" <<'PYTHON' || fail "the rebuild's folder is written into its downloads (above)"
+    # Nothing of where the rebuild was made is in what it made: the folder's unique name, as
+    # UTF-8 or as Windows' UTF-16, in no file of the installed folder or of the downloads.
+    python3 - "$(basename "$work")" "$build/downloads/stage" "$rebuilt" <<'PYTHON' || fail "the rebuild's folder is written into its downloads (above)"
 import os, sys
 name, folders = sys.argv[1], sys.argv[2:]
 forms = [name.encode(), name.encode("utf-16-le")]
@@ -140,15 +149,21 @@ for folder in folders:
 sys.exit(1 if found else 0)
 PYTHON
 
-status=0
-for download in "${downloads[@]}"; do
-    rebuilt="$place/dist/$(basename "$download")"
-    [[ -f "$rebuilt" ]] || { echo "$(basename "$download"): the rebuild made no file of this name"; status=1; continue; }
-    python3 tools/compare_downloads.py "$download" "$rebuilt" || status=1
+    mapfile -t downloads < <(find "$published" -maxdepth 1 -type f \( -name '*-win64.zip' -o -name '*.exe' \) | sort)
+    same=0
+    for download in "${downloads[@]}"; do
+        if [[ ! -f "$rebuilt/$(basename "$download")" ]]; then
+            echo "$(basename "$download"): the rebuild made no file of this name"
+        elif python3 tools/compare_downloads.py "$download" "$rebuilt/$(basename "$download")"; then
+            same=$((same + 1))
+            continue
+        fi
+        status=1
+    done
+    ((same < ${#downloads[@]})) ||
+        echo "reproduce: ${#downloads[@]} download(s) of $published made again byte for byte${signatures:+" (with the signatures of $(basename "$signatures") attached)"}"
 done
-commit="$(git rev-parse --short HEAD 2>/dev/null || echo "this source")"
-((status == 0)) || fail "the rebuilt downloads differ from those in $published (above); the rebuild is of" \
+((status == 0)) || fail "the rebuilt downloads differ from the published ones (above); the rebuild is of" \
     "$commit with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')):" \
     "a download of another commit differs at least in its times"
-echo "reproduce: ${#downloads[@]} download(s) of $published made again byte for byte" \
-    "${signatures:+(with the signatures of $(basename "$signatures") attached) }in $(($(date +%s) - started)) s"
+echo "reproduce: built once, compared in $(($(date +%s) - started)) s"

@@ -3,9 +3,11 @@
 # 64-bit Windows with MinGW-w64, runs every test under Wine in a fresh Wine prefix, makes the two
 # downloads (the ZIP and the one-file launcher, left in dist/), starts the program from each in a
 # new Wine prefix, driving it with the mouse on a private X display, and checks code signing with a
-# throwaway certificate. Each download gets a CycloneDX SBOM in dist/ (validated with the CycloneDX
-# library's schema validator), and every .exe and .dll in it must be listed there with its SHA-256
-# and have its notice in the download's LICENSES/ folder (packaging/licences/).
+# throwaway certificate. Each download gets a CycloneDX SBOM in dist/ (validated with the
+# CycloneDX library's schema validator), and every .exe and .dll in it must be listed there with
+# its SHA-256 and have its notice in the download's LICENSES/ folder (packaging/licences/). Last,
+# the downloads and the signed ones are built again from a copy of the source elsewhere and must
+# come out byte for byte the same (tools/reproduce.sh).
 #
 # It needs a Qt for Windows with Linux host tools of its own version (tools/windows-qt-env.sh): the
 # folder named by KESTRUNE_WINDOWS_QT, or else the prebuilt Qt 6.8.2 archive in ../shared/windows-qt/,
@@ -114,14 +116,15 @@ sbom_check "$onefile" "$build/downloads/stage"
 bash tools/third-party-source.sh --check "$windows_qt"
 mark "SBOMs valid, every binary listed with its notice"
 
-# The same source gives the same bytes: built again elsewhere, the downloads come out identical.
-bash tools/reproduce.sh "$root/dist"
-mark "the downloads reproduced"
-
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).
 /usr/bin/python3 tests/wine/downloads.py --zip "$zip_file" --onefile "$onefile" --adb "$build/fake_adb.exe" \
     ${KESTRUNE_WINDOWS_SCREENSHOT:+--screenshot "$KESTRUNE_WINDOWS_SCREENSHOT"}
 mark "the unpacked ZIP and the one file passed"
-bash tests/wine/onefile_signing.sh "$build"
-mark "passed"
+bash tests/wine/onefile_signing.sh "$build" "$build/signed"
+mark "signing checked"
+
+# The same source gives the same bytes: built again elsewhere, the downloads come out identical,
+# and the signed ones too, with their detached signatures attached.
+bash tools/reproduce.sh "$root/dist" "$build/signed"
+mark "passed: the downloads reproduced"

@@ -4,9 +4,10 @@
 # each verifying with osslsigncode against that certificate; the password must appear in no
 # output. As controls, the same launcher must fail to verify against another certificate, and a
 # copy with one byte changed must fail against the right one. Each signature must also be written
-# detached, and those signatures, attached to a second, unsigned build of the same source in
-# another folder, must give the signed downloads byte for byte (tools/reproduce.sh); a missing
-# signature, or one made for another file, must fail.
+# detached; attached to an unsigned build, a missing signature, or one made for another file, must
+# fail. (That the right ones, attached to a second, unsigned build of the same source in another
+# folder, give the signed downloads byte for byte is for tools/reproduce.sh, given the folder
+# SIGNED_OUT: the Windows stage runs it once for these and its unsigned downloads together.)
 #
 # Then `cmake --install` into a prefix that already holds another program: an unstripped .exe and
 # .dll files beside ours and in a folder of their own, and a link to an .exe outside the prefix.
@@ -16,14 +17,14 @@
 # time, verify), and the other program's files, the linked one too, must be byte for byte as
 # they were. Giving the password both ways must fail and sign nothing.
 #
-#   onefile_signing.sh BUILD_FOLDER [SIGNED_LAUNCHER_OUT.exe]
+#   onefile_signing.sh BUILD_FOLDER [SIGNED_OUT]
 #
 # BUILD_FOLDER is a built Windows build (see tools/downloads.sh); its downloads/stage is made again
 # and left as the last control made it. Prints osslsigncode's verdict for the launcher when it passes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-(($# >= 1)) || { echo "usage: onefile_signing.sh BUILD_FOLDER [SIGNED_LAUNCHER_OUT.exe]" >&2; exit 2; }
+(($# >= 1)) || { echo "usage: onefile_signing.sh BUILD_FOLDER [SIGNED_OUT]" >&2; exit 2; }
 build="$(realpath "$1")"
 keep="${2:-}"
 
@@ -90,11 +91,6 @@ cp "$signatures/folder/Qt6Core.dll.p7s" "$work/broken/folder/Qt6Gui.dll.p7s"
 KESTRUNE_SIGNATURES="$work/broken" bash "$root/tools/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
     fail "making the downloads with Qt6Core.dll's signature for Qt6Gui.dll did not fail"
 grep -q 'does not fit .*Qt6Gui.dll' "$work/broken.log" || { cat "$work/broken.log" >&2; fail "no word of the wrong signature"; }
-# A second build of this source, unsigned, in another folder, with the detached signatures attached,
-# gives the signed downloads byte for byte (tools/reproduce.sh), so they verify as these do.
-bash "$root/tools/reproduce.sh" "$work/out" >"$work/reproduce.log" 2>&1 ||
-    { cat "$work/reproduce.log" >&2; fail "the signed downloads were not made again from their detached signatures"; }
-sed -n 's/^/onefile_signing: /p' "$work/reproduce.log"
 
 # --- an install into a prefix that holds another program -----------------------------------------
 objdump="$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")"
@@ -162,7 +158,11 @@ KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
 grep -qF -- "$password" "$work/both.log" && fail "the password appears in the output"
 cmp -s "$work/other.exe" "$work/both.exe" || fail "a file was changed although signing failed"
 
-[[ -n "$keep" ]] && cp "$launcher" "$keep"
+# The signed downloads with their detached signatures, for tools/reproduce.sh.
+if [[ -n "$keep" ]]; then
+    rm -rf "$keep"
+    cp -r "$work/out" "$keep"
+fi
 echo "onefile_signing: passed: the launcher and ${#binaries[@]} binaries inside verify against the" \
     "throwaway certificate; osslsigncode on the launcher: $verdict; installs into a prefix holding" \
     "another program stripped $unsigned binaries and stripped and signed $signed (password from a" \
