@@ -64,6 +64,8 @@ STYLE_SHEET_PROBLEM = "Could not parse application stylesheet"
 # The theme's font families that Windows has and Wine lacks, each with a face of
 # fonts-dejavu-core of the same kind.
 FONT_STAND_INS = {"Segoe UI": "DejaVu Sans", "Consolas": "DejaVu Sans Mono"}
+# The one-file launcher's status when it could not unpack or start the program.
+NOT_STARTED = 126
 
 
 class Skipped(Exception):
@@ -138,8 +140,15 @@ class Run:
             windows = self.display.program_windows()
             if len(windows) >= count:
                 return windows
-            if any(not program.running() for program in self.running):
-                raise CheckFailed("the program ended before showing its window")
+            ended = next((program for program in self.running if not program.running()), None)
+            if ended:
+                status = ended.wait(0)
+                raise CheckFailed("the program ended before showing its window: start %d of this case, "
+                                  "status %d%s, %.2f s after its start"
+                                  % (self.programs.index(ended) + 1, status,
+                                     " (the launcher could not unpack or start the program)"
+                                     if self.onefile and status == NOT_STARTED else "",
+                                     ended.ended - ended.started))
             return None
         windows = wait_until(shown, 30, 0.1)
         if not windows:
@@ -548,7 +557,7 @@ def case_onefile_small_temp(run):
     left = []
     for folder, folders, files in os.walk(mount_point):
         left += [os.path.relpath(os.path.join(folder, entry), mount_point) for entry in folders + files]
-    if status != 126:
+    if status != NOT_STARTED:
         raise CheckFailed("the launcher ended with status %d, not 126, with %%TEMP%% on a %s file system%s"
                           % (status, SMALL_TEMP_SIZE, "; left there: " + " ".join(sorted(left)) if left else ""))
     if left:
@@ -636,7 +645,10 @@ def case_onefile_leftovers(run):
         raise CheckFailed("the launcher deleted its reservation %s although its folder stays" % reservation)
     holder.kill()
     holder.wait()
-    time.sleep(1)
+    # The next launcher starts once Wine has ended the holder and every process of its session, as
+    # a person's next start comes later: Wine ends a session about a second after its last
+    # program, and a start at that moment would test Wine's shutdown rather than the launcher.
+    run.no_process_left(after="the holder was killed")
 
     run.start()
     run.wait_for_windows(1)
