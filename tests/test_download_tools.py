@@ -157,6 +157,17 @@ class CompareDownloads(unittest.TestCase):
         self.assertIn("  Program-1.0-win64/qt.conf: time stored: 2025-12-06 05:46:40 (published), "
                       "2025-12-06 06:46:40 (rebuilt)", result.stdout.splitlines())
 
+    def test_names_entries_stored_in_another_order(self):
+        def archive(name, order):
+            path = os.path.join(self.work.name, name)
+            with zipfile.ZipFile(path, "w") as out:
+                for entry in order:
+                    out.writestr(zipfile.ZipInfo(entry, (2025, 1, 1, 0, 0, 0)), entry.encode())
+            return path
+        result = self.compare(archive("a.zip", ["t/a", "t/b"]), archive("b.zip", ["t/b", "t/a"]))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout.splitlines()[1:], ["  the entries are stored in another order"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -65,6 +65,17 @@ def describe(name, a, b):
     return f"{name}: PE file, differs in " + ", ".join(parts)
 
 
+# What a ZIP stores of each entry besides its contents, shown readably.
+STORED_FIELDS = {
+    "time": lambda i: "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time,
+    "permissions": lambda i: f"{i.external_attr >> 16:o}, attributes {i.external_attr & 0xFFFF:#x}",
+    "system": lambda i: str(i.create_system),
+    "compression": lambda i: str(i.compress_type),
+    "extra fields": lambda i: f"{len(i.extra)} bytes {i.extra.hex()}" if i.extra else "none",
+    "comment": lambda i: repr(i.comment),
+}
+
+
 def compare_zips(a, b):
     differences = []
     with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
@@ -73,23 +84,16 @@ def compare_zips(a, b):
             differences.append(f"{name}: only in the published ZIP")
         for name in sorted(set(names_b) - set(names_a)):
             differences.append(f"{name}: only in the rebuilt ZIP")
-        common = [name for name in names_a if name in set(names_b)]
-        if [n for n in names_a if n in common] != [n for n in names_b if n in common]:
+        in_a, in_b = set(names_a), set(names_b)
+        common = [name for name in names_a if name in in_b]
+        if common != [name for name in names_b if name in in_a]:
             differences.append("the entries are stored in another order")
         for name in common:
             ia, ib = za.getinfo(name), zb.getinfo(name)
             da, db = za.read(name), zb.read(name)
             if da != db:
                 differences.append(describe(name, da, db))
-            stored = {
-                "time": lambda i: "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time,
-                "permissions": lambda i: f"{i.external_attr >> 16:o}, attributes {i.external_attr & 0xFFFF:#x}",
-                "system": lambda i: str(i.create_system),
-                "compression": lambda i: str(i.compress_type),
-                "extra fields": lambda i: f"{len(i.extra)} bytes {i.extra.hex()}" if i.extra else "none",
-                "comment": lambda i: repr(i.comment),
-            }
-            for field, show in stored.items():
+            for field, show in STORED_FIELDS.items():
                 if show(ia) != show(ib):
                     differences.append(f"{name}: {field} stored: {show(ia)} (published), {show(ib)} (rebuilt)")
         if not differences:
