@@ -15,9 +15,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
 
 if(WIN32)
     enable_language(RC)
-    kestrune_add_windows_resources(compatibility_entry
-        VERSION "${PROJECT_VERSION}"
-        DESCRIPTION "Velquist Compatibility Check")
 
     # The style sheet's images are SVG files: the installed folder needs Qt's SVG image
     # plugin, which windeployqt takes from this Qt installation along with the Qt6Svg library.
@@ -33,6 +30,15 @@ endif()
 # A Qt built on another machine for Windows (a cross build) has no windeployqt: its libraries,
 # plugins and the compiler's run-time libraries are installed by rules of our own.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_deploy.cmake OPTIONAL RESULT_VARIABLE kestrune_own_deploy)
+
+# The program's icon, version information and manifest. Where the deployment is our own, the
+# manifest also names the DLLs it puts beside the program (windows_deploy.cmake).
+if(WIN32)
+    kestrune_add_windows_resources(compatibility_entry
+        VERSION "${PROJECT_VERSION}"
+        DESCRIPTION "Velquist Compatibility Check"
+        MANIFEST PRIVATE_DLLS ${KESTRUNE_PRIVATE_DLLS})
+endif()
 
 # Qt's libraries and plugins beside the installed executable (windeployqt on Windows). Not on
 # Linux: Qt 6.4 has no deployment for it, and that of Qt 6.5 and later, given a distribution's

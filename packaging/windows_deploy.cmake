@@ -11,7 +11,8 @@
 #   kestrune/assets/...
 #   LICENSES/                                                  (every component's notice and licence)
 #
-# Sets KESTRUNE_DEPLOYED_BY_OWN_RULES when it takes over from Qt's deployment script.
+# Sets KESTRUNE_DEPLOYED_BY_OWN_RULES when it takes over from Qt's deployment script, and
+# KESTRUNE_PRIVATE_DLLS to the names of the DLLs it installs beside the program.
 
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT TARGET Qt6::Core)
     return()
@@ -20,8 +21,17 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS Svg)
 
 set(kestrune_bin "${CMAKE_INSTALL_BINDIR}")
+set(KESTRUNE_PRIVATE_DLLS "")
+set(kestrune_private_dll_paths "")
 foreach(module IN ITEMS Core Gui Widgets Svg)
     install(FILES "$<TARGET_FILE:Qt6::${module}>" DESTINATION "${kestrune_bin}")
+    list(APPEND kestrune_private_dll_paths "$<TARGET_FILE:Qt6::${module}>")
+    get_target_property(kestrune_dll Qt6::${module} IMPORTED_LOCATION_RELEASE)
+    if(NOT kestrune_dll)
+        get_target_property(kestrune_dll Qt6::${module} IMPORTED_LOCATION)
+    endif()
+    get_filename_component(kestrune_dll "${kestrune_dll}" NAME)
+    list(APPEND KESTRUNE_PRIVATE_DLLS "${kestrune_dll}")
 endforeach()
 
 foreach(plugin IN ITEMS platforms:QWindowsIntegrationPlugin imageformats:QSvgPlugin iconengines:QSvgIconPlugin)
@@ -47,8 +57,22 @@ if(MINGW)
             message(FATAL_ERROR "The compiler's run-time library ${dll} was not found")
         endif()
         install(FILES "${dll_path}" DESTINATION "${kestrune_bin}")
+        list(APPEND KESTRUNE_PRIVATE_DLLS "${dll}")
+        list(APPEND kestrune_private_dll_paths "${dll_path}")
     endforeach()
 endif()
+
+# The program's manifest names these DLLs as files of its own, which Windows then looks for
+# beside the program only. So the build's program gets a folder of its own, program/, laid out as
+# the installed one: those DLLs beside it, and a qt.conf that points Qt to the plugins of the Qt
+# it was built with (a path on Wine's drive Z:, for running it under Wine on this machine). The
+# tests stay in the build folder, where they load Qt from Qt's own folder.
+set(kestrune_program_dir "${CMAKE_BINARY_DIR}/program")
+set_target_properties(compatibility_entry PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${kestrune_program_dir}")
+file(WRITE "${kestrune_program_dir}/qt.conf" "[Paths]\nPrefix = Z:${QT6_INSTALL_PREFIX}\n")
+add_custom_command(TARGET compatibility_entry POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kestrune_private_dll_paths} $<TARGET_FILE_DIR:compatibility_entry>
+    VERBATIM)
 
 
 # LICENSES/: our licence and, for every .exe and .dll this install wrote, the notice and licence

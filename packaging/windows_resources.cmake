@@ -1,7 +1,14 @@
 # windows_resources.cmake: gives a Windows executable its resource script, with the mascot icon
-# that Explorer shows and the version information of its Properties page.
+# that Explorer shows and the version information of its Properties page, and optionally its
+# application manifest (app.manifest.in).
 #
-#   kestrune_add_windows_resources(<target> VERSION <major.minor.patch> DESCRIPTION <text>)
+#   kestrune_add_windows_resources(<target> VERSION <major.minor.patch> DESCRIPTION <text>
+#                                  [MANIFEST [PRIVATE_DLLS <file name>...]])
+#
+# PRIVATE_DLLS are the DLLs installed beside the program: the manifest names them as files of
+# the program's own, so that Windows loads them from its folder without the DLL search path, a
+# list separated by semicolons that a folder named with one would cut in two. Name only DLLs that
+# are always beside the program wherever it runs.
 #
 # The version is passed in rather than repeated here, so the project() call stays the one place
 # that defines it. Only meaningful when the target is built for Windows.
@@ -9,7 +16,7 @@
 set(KESTRUNE_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(kestrune_add_windows_resources target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION;DESCRIPTION" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "MANIFEST" "VERSION;DESCRIPTION" "PRIVATE_DLLS")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kestrune_add_windows_resources: unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
@@ -29,9 +36,41 @@ function(kestrune_add_windows_resources target)
     # Forward slashes: both rc.exe and windres take them, and nothing needs escaping.
     file(TO_CMAKE_PATH "${KESTRUNE_PACKAGING_DIR}/vq-mascot.ico" KESTRUNE_RC_ICON)
 
+    set(KESTRUNE_RC_MANIFEST "")
+    if(arg_MANIFEST)
+        set(KESTRUNE_MANIFEST_FILE_NAME "${base_name}.exe")
+        set(KESTRUNE_MANIFEST_NAME "${base_name}")
+        set(KESTRUNE_MANIFEST_VERSION "${arg_VERSION}.0")
+        set(KESTRUNE_MANIFEST_DESCRIPTION "${arg_DESCRIPTION}")
+        if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+            set(KESTRUNE_MANIFEST_ARCHITECTURE "amd64")
+        else()
+            set(KESTRUNE_MANIFEST_ARCHITECTURE "x86")
+        endif()
+        set(KESTRUNE_MANIFEST_FILES "")
+        list(SORT arg_PRIVATE_DLLS)
+        foreach(dll IN LISTS arg_PRIVATE_DLLS)
+            string(APPEND KESTRUNE_MANIFEST_FILES "  <file name=\"${dll}\"/>\n")
+        endforeach()
+        set(manifest "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+        configure_file("${KESTRUNE_PACKAGING_DIR}/app.manifest.in" "${manifest}" @ONLY)
+        if(MSVC)
+            # The linker merges a .manifest source into the one it embeds.
+            target_sources(${target} PRIVATE "${manifest}")
+        else()
+            # Resource 1 of type 24 (RT_MANIFEST): the manifest Windows reads when it starts the
+            # program.
+            file(TO_CMAKE_PATH "${manifest}" manifest_path)
+            set(KESTRUNE_RC_MANIFEST "1 24 \"${manifest_path}\"")
+        endif()
+    endif()
+
     set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
     configure_file("${KESTRUNE_PACKAGING_DIR}/app.rc.in" "${rc_file}" @ONLY)
     target_sources(${target} PRIVATE "${rc_file}")
     # The icon is read by the resource compiler, which does not track it on its own.
     set_property(SOURCE "${rc_file}" APPEND PROPERTY OBJECT_DEPENDS "${KESTRUNE_PACKAGING_DIR}/vq-mascot.ico")
+    if(KESTRUNE_RC_MANIFEST)
+        set_property(SOURCE "${rc_file}" APPEND PROPERTY OBJECT_DEPENDS "${manifest}")
+    endif()
 endfunction()

@@ -104,6 +104,7 @@ private slots:
     void fonts();
     void accessible_controls_data();
     void accessible_controls();
+    void status_text_reaches_screen_readers_data();
     void status_text_reaches_screen_readers();
 };
 
@@ -301,7 +302,9 @@ void TestThemeWindow::accessible_controls_data()
                                  << QStringLiteral("Copy report");
     QTest::newRow("report area") << QStringLiteral("report") << QAccessible::EditableText
                                  << QStringLiteral("Compatibility report");
-    QTest::newRow("status line") << QStringLiteral("status") << QAccessible::StaticText << QStringLiteral("Status");
+    // The status line is read by what it says.
+    QTest::newRow("status line") << QStringLiteral("status") << QAccessible::StaticText
+                                 << QStringLiteral("Some requirements need attention.");
 }
 
 void TestThemeWindow::accessible_controls()
@@ -334,23 +337,32 @@ void TestThemeWindow::accessible_controls()
     }
 }
 
-// The status line's accessible name says what it is; its message must still be readable.
+void TestThemeWindow::status_text_reaches_screen_readers_data()
+{
+    QTest::addColumn<CheckList>("results");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("fail") << finished_scan() << QStringLiteral("Some requirements need attention.");
+    QTest::newRow("pass") << CheckList{{PASS, QStringLiteral("a"), QStringLiteral("1")}}
+                          << QStringLiteral("Compatible setup detected.");
+}
+
+// A screen reader reads the status line by what it says, not by a word for the line, in every
+// state. (That a scan's end is also announced is seen through the desktop's accessibility bus,
+// tests/atspi_status.py: Qt raises no accessibility events without a platform bridge.)
 void TestThemeWindow::status_text_reaches_screen_readers()
 {
+    QFETCH(CheckList, results);
+    QFETCH(QString, status);
     CompatibilityWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(window.status);
-    QVERIFY(status);
-
-    const auto spoken = [status] {
-        return status->text(QAccessible::Name) + QLatin1Char('\n') + status->text(QAccessible::Description)
-            + QLatin1Char('\n') + status->text(QAccessible::Value);
-    };
-    QVERIFY2(spoken().contains(QStringLiteral("Start LDPlayer and open the game before running the check.")),
-             qPrintable(spoken()));
-    window._show_results(finished_scan());
-    QVERIFY2(spoken().contains(QStringLiteral("Some requirements need attention.")), qPrintable(spoken()));
+    QAccessibleInterface *line = QAccessible::queryAccessibleInterface(window.status);
+    QVERIFY(line);
+    QCOMPARE(line->role(), QAccessible::StaticText);
+    QCOMPARE(line->text(QAccessible::Name), QStringLiteral("Start LDPlayer and open the game before running the check."));
+    window._show_results(results);
+    QCOMPARE(line->text(QAccessible::Name), status);
+    QVERIFY(line->text(QAccessible::Description).isEmpty());
 }
 
 QTEST_MAIN(TestThemeWindow)

@@ -3,6 +3,7 @@
 #include "kestrune/preflight/report.h"
 #include "kestrune/theme.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,18 +11,30 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace kestrune::preflight {
 
 namespace {
 
-// The status line's accessible name says what it is ("Status"); its description carries the
-// message itself, so a screen reader reads both.
-void set_status(QLabel *status, const QString &text)
+// Tells assistive technology what a scan found, wherever the focus is: an announcement where Qt
+// has them (6.8), else a change of the status line's name, which screen readers also follow.
+void announce_status(QLabel *status)
 {
-    status->setText(text);
-    status->setAccessibleDescription(text);
+#if QT_CONFIG(accessibility)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent event(status, status->text());
+#else
+    QAccessibleEvent event(status, QAccessible::NameChanged);
+#endif
+    QAccessible::updateAccessibility(&event);
+#else
+    Q_UNUSED(status);
+#endif
 }
 
 } // namespace
@@ -49,9 +62,10 @@ CompatibilityWindow::CompatibilityWindow()
     description->setWordWrap(true);
     layout->addWidget(description);
 
+    // No accessible name of its own: assistive technology reads the line's text as its name, so
+    // a screen reader says "Compatible setup detected.", not a word for the line.
     status = new QLabel(central);
-    status->setAccessibleName(QStringLiteral("Status"));
-    set_status(status, QStringLiteral("Start LDPlayer and open the game before running the check."));
+    status->setText(QStringLiteral("Start LDPlayer and open the game before running the check."));
     layout->addWidget(status);
 
     report = new QPlainTextEdit(central);
@@ -91,7 +105,7 @@ void CompatibilityWindow::_start_check()
 {
     run_button->setEnabled(false);
     copy_button->setEnabled(false);
-    set_status(status, QStringLiteral("Checking your PC and emulator\u2026"));
+    status->setText(QStringLiteral("Checking your PC and emulator\u2026"));
     report->clear();
     worker = new ScanWorker(this, m_checks);
     connect(worker, &ScanWorker::completed, this, &CompatibilityWindow::_show_results);
@@ -105,19 +119,49 @@ void CompatibilityWindow::_show_results(const CheckList &results)
     report->setPlainText(m_report_text);
 
     if (has_status(results, FAIL))
-        set_status(status, QStringLiteral("Some requirements need attention."));
+        status->setText(QStringLiteral("Some requirements need attention."));
     else if (has_status(results, WARNING))
-        set_status(status, QStringLiteral("Setup appears compatible; review the warnings."));
+        status->setText(QStringLiteral("Setup appears compatible; review the warnings."));
     else
-        set_status(status, QStringLiteral("Compatible setup detected."));
+        status->setText(QStringLiteral("Compatible setup detected."));
 
     copy_button->setEnabled(true);
+    announce_status(status);
 }
 
 void CompatibilityWindow::_copy_report()
 {
     QGuiApplication::clipboard()->setText(m_report_text, QClipboard::Clipboard);
     copy_button->setText(QStringLiteral("Copied"));
+}
+
+std::optional<QRect> fitted_geometry(QSize size, QSize minimum, QMargins frame, QRect area)
+{
+    const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = area.size() - frame_size;
+    if (size.width() <= room.width() && size.height() <= room.height())
+        return std::nullopt;
+    const QSize fitted = size.boundedTo(room).expandedTo(minimum);
+    const QSize outer = fitted + frame_size;
+    // Centred in the area; a window that cannot fit starts at its top left, title bar first.
+    const QPoint corner(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+                        area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    return QRect(corner + QPoint(frame.left(), frame.top()), fitted);
+}
+
+void fit_to_screen(QWidget &window)
+{
+    window.ensurePolished();
+    // The native window exists from here on; on Windows its frame is known before it is shown.
+    window.winId();
+    const QScreen *screen = window.screen();
+    if (!screen)
+        return;
+    const QWindow *handle = window.windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (const auto fitted = fitted_geometry(window.size(), window.minimumSizeHint(), frame,
+                                            screen->availableGeometry()))
+        window.setGeometry(*fitted);
 }
 
 } // namespace kestrune::preflight

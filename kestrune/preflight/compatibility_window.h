@@ -5,6 +5,10 @@
 #include "kestrune/preflight/scan_worker.h"
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
+
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -37,5 +41,15 @@ private:
     ScanWorker::CheckFunction m_checks;
     QString m_report_text; // the latest report exactly as built; the editor may alter line breaks
 };
+
+// Where a window of `size` (its client area; `frame` lies around it) goes on a screen whose
+// available area, without the taskbar, is `area`: nowhere new when it fits there, frame and all;
+// otherwise the largest size that fits, never below `minimum`, centred in the area, or at its top
+// left when even the minimum does not fit. Returns the client area's geometry.
+std::optional<QRect> fitted_geometry(QSize size, QSize minimum, QMargins frame, QRect area);
+
+// Fits a top-level window that is about to be shown into the available area of its screen, as
+// fitted_geometry says; a window that fits keeps its size and is placed by the system.
+void fit_to_screen(QWidget &window);
 
 } // namespace kestrune::preflight

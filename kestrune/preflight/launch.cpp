@@ -17,6 +17,8 @@ int launch(int &argc, char **argv)
     QApplication::setWindowIcon(QIcon(theme::asset_path(QStringLiteral("vq-mascot-sm.png"))));
 
     CompatibilityWindow window;
+    // A small screen at high scaling may have less room than the window's usual size.
+    fit_to_screen(window);
     window.show();
     return QApplication::exec();
     // The window, then its workers, are destroyed here, after the loop has ended.
