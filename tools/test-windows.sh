@@ -37,7 +37,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
-    python3-pil python3-xlib nsis osslsigncode openssl fonts-dejavu-core p7zip-full git >/dev/null
+    python3-pil python3-xlib python3-pefile nsis osslsigncode openssl fonts-dejavu-core p7zip-full git >/dev/null
 
 # The licence texts that the install puts into LICENSES/ and the SBOM validator (npm packages,
 # pinned by packaging/licences/package-lock.json).
@@ -110,6 +110,10 @@ unpacked="$build/zip-unpacked/$(basename "${zip_file%.zip}")"
 # would leave them out.
 grep -qa QWindowsUiaMainProvider "$unpacked/plugins/platforms/qwindows.dll" ||
     { echo "windows: the ZIP's qwindows.dll has no UI Automation bridge" >&2; exit 1; }
+# The program's application manifest, as Windows reads it from the program in the ZIP: the one the
+# build configured, naming every DLL beside the program.
+/usr/bin/python3 tests/wine/check_manifest.py "$unpacked/VelquistCompatibilityCheck.exe" --folder "$unpacked" \
+    --expected "$build/compatibility_entry.manifest" | tail -n 1
 sbom_check "$zip_file" "$unpacked"
 sbom_check "$onefile" "$build/downloads/stage"
 # The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.

@@ -29,6 +29,9 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                (a message box, then status 2) and the launcher ends with that status
   zip-accented-folder          the ZIP unpacked under Downloads\\Velquist Prüfung\\O'Brien's: the window
                                in the theme's colours and the scan as usual
+  zip-semicolon-folder         the ZIP unpacked under Downloads\\Tools; Velquist: a folder name with a
+                               semicolon, which the DLL search path cannot hold; the program finds its
+                               DLLs through its manifest, and the rest goes as in "zip"
   onefile-accented-temp        the one file with %TEMP% a folder named Jörg O'Brien: the same
   onefile-adb-server           adb's first command leaves a detached process in its working
                                directory for a while, as adb's server does: the launcher still ends
@@ -450,6 +453,11 @@ def case_zip_accented_folder(run):
     return "under Downloads\\Velquist Prüfung\\O'Brien's: " + scan_and_close(run)
 
 
+def case_zip_semicolon_folder(run):
+    run.install_zip("Tools; Velquist")
+    return "under Downloads\\Tools; Velquist: " + scan_and_close(run)
+
+
 def case_onefile_accented_temp(run):
     temp = run.user.profile + "\\AppData\\Local\\Temp\\Jörg O'Brien"
     run.user.set_temp(temp)
@@ -689,6 +697,7 @@ CASES = {
     "onefile-killed": case_onefile_killed,
     "onefile-crash": case_onefile_crash,
     "zip-accented-folder": case_zip_accented_folder,
+    "zip-semicolon-folder": case_zip_semicolon_folder,
     "onefile-accented-temp": case_onefile_accented_temp,
     "onefile-adb-server": case_onefile_adb_server,
     "onefile-small-temp": case_onefile_small_temp,
