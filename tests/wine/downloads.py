@@ -29,9 +29,10 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                (a message box, then status 2) and the launcher ends with that status
   zip-accented-folder          the ZIP unpacked under Downloads\\Velquist Prüfung\\O'Brien's: the window
                                in the theme's colours and the scan as usual
-  zip-semicolon-folder         the ZIP unpacked under Downloads\\Tools; Velquist: a folder name with a
-                               semicolon, which the DLL search path cannot hold; the program finds its
-                               DLLs through its manifest, and the rest goes as in "zip"
+  zip-semicolon-folder         the ZIP unpacked under Downloads\\Tools; Velquist, a folder name with a
+                               semicolon, which the DLL search path cannot hold, and started from the
+                               user's folder: the program finds its DLLs through its manifest, and the
+                               rest goes as in "zip"
   onefile-accented-temp        the one file with %TEMP% a folder named Jörg O'Brien: the same
   onefile-adb-server           adb's first command leaves a detached process in its working
                                directory for a while, as adb's server does: the launcher still ends
@@ -131,9 +132,9 @@ class Run:
         self.temp_before = self.temp_entries()
 
     # The program ----------------------------------------------------------------------------------
-    def start(self, env=None):
+    def start(self, env=None, cwd=None):
         program = Program(self.prefix, self.exe_unix, self.exe_windows,
-                          os.path.join(self.work, "program.%d" % len(self.programs)), env)
+                          os.path.join(self.work, "program.%d" % len(self.programs)), env, cwd=cwd)
         self.programs.append(program)
         self.running.append(program)
         return program
@@ -294,9 +295,9 @@ def check_launcher_resources(onefile):
 
 
 # --- the cases ------------------------------------------------------------------------------------
-def scan_and_close(run, screenshot=None, env=None):
+def scan_and_close(run, screenshot=None, env=None, cwd=None):
     """Starts the download, scans, checks the report, the icon and what Qt said, and closes."""
-    program = run.start(env)
+    program = run.start(env, cwd)
     run.wait_for_windows(1)
     shown = now()
     folder = run.running_folder()
@@ -455,7 +456,10 @@ def case_zip_accented_folder(run):
 
 def case_zip_semicolon_folder(run):
     run.install_zip("Tools; Velquist")
-    return "under Downloads\\Tools; Velquist: " + scan_and_close(run)
+    # Started from the user's folder, as a shortcut or a command prompt may start it: the current
+    # folder then does not stand in for the program's own in the DLL search.
+    return "under Downloads\\Tools; Velquist, started from %s: %s" % (
+        run.user.profile, scan_and_close(run, cwd=run.user.profile_unix))
 
 
 def case_onefile_accented_temp(run):

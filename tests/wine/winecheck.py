@@ -438,10 +438,11 @@ def expected_report():
 
 # --- the program ----------------------------------------------------------------------------------
 class Program:
-    """A download started as Explorer starts it, from its own folder, with Qt's messages (and,
-    with trace, the plugin loader's tracing) written to a file of its own."""
+    """A download started as Explorer starts it, from its own folder (or, with cwd, from another
+    working folder, as a shortcut or a command prompt may), with Qt's messages (and, with trace,
+    the plugin loader's tracing) written to a file of its own."""
 
-    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None, trace=True):
+    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None, trace=True, cwd=None):
         self.log = log_base + ".err"
         environment = dict(prefix.env)
         # Wine hands WINEQT_X on to the program as QT_X; without a console, Qt's messages would
@@ -454,7 +455,7 @@ class Program:
             environment.update(WINEDEBUG="-all,+loaddll")
         environment.update(env or {})
         with open(log_base + ".out", "wb") as out, open(self.log, "wb") as err:
-            self.process = subprocess.Popen([WINE, exe_windows], cwd=os.path.dirname(exe_unix),
+            self.process = subprocess.Popen([WINE, exe_windows], cwd=cwd or os.path.dirname(exe_unix),
                                             env=environment, stdout=out, stderr=err)
         self.started = now()
         self.ended = None
