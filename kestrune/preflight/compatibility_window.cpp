@@ -21,19 +21,14 @@ namespace kestrune::preflight {
 
 namespace {
 
-// Tells assistive technology what a scan found, wherever the focus is: an announcement where Qt
-// has them (6.8), else a change of the status line's name, which screen readers also follow.
-void announce_status(QLabel *status)
+// Tells assistive technology what a scan found, wherever the focus is, with an announcement.
+// Qt before 6.8 has none; there the status line's change of name, which QLabel reports on every
+// new text, is what a screen reader follows.
+void announce_status([[maybe_unused]] QLabel *status)
 {
-#if QT_CONFIG(accessibility)
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if QT_CONFIG(accessibility) && QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent event(status, status->text());
-#else
-    QAccessibleEvent event(status, QAccessible::NameChanged);
-#endif
     QAccessible::updateAccessibility(&event);
-#else
-    Q_UNUSED(status);
 #endif
 }
 
