@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: cross-builds the program and its whole test suite for
 # 64-bit Windows with MinGW-w64, runs every test under Wine in a fresh Wine prefix, makes the two
-# downloads (the ZIP and the one-file launcher, left in dist/), starts the program from each in a
-# new Wine prefix, driving it with the mouse on a private X display, and checks code signing with a
-# throwaway certificate. Each download gets a CycloneDX SBOM in dist/ (validated with the
+# downloads (the ZIP and the one-file launcher, left in dist/), reads the program's application
+# manifest back from the ZIP, starts the program from each download in a new Wine prefix, driving it
+# with the mouse on a private X display, runs it on small screens at 100 to 200 % scaling in Wine's
+# virtual desktop, and checks code signing with a throwaway certificate. Each download gets a CycloneDX SBOM in dist/ (validated with the
 # CycloneDX library's schema validator), and every .exe and .dll in it must be listed there with
 # its SHA-256 and have its notice in the download's LICENSES/ folder (packaging/licences/). Last,
 # the downloads and the signed ones are built again from a copy of the source elsewhere and must
@@ -125,6 +126,11 @@ mark "SBOMs valid, every binary listed with its notice"
 /usr/bin/python3 tests/wine/downloads.py --zip "$zip_file" --onefile "$onefile" --adb "$build/fake_adb.exe" \
     ${KESTRUNE_WINDOWS_SCREENSHOT:+--screenshot "$KESTRUNE_WINDOWS_SCREENSHOT"}
 mark "the unpacked ZIP and the one file passed"
+# The window on small screens at 100 to 200 % scaling, in Wine's virtual desktop with its taskbar:
+# its frame, title bar and buttons inside the work area, and a scan run by clicking them.
+/usr/bin/python3 tests/wine/small_screens.py --zip "$zip_file" --adb "$build/fake_adb.exe" \
+    --probe "$build/window_probe.exe"
+mark "the window fitted small screens"
 bash tests/wine/onefile_signing.sh "$build" "$build/signed"
 mark "signing checked"
 

@@ -16,6 +16,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace kestrune::preflight {
 
@@ -144,6 +149,39 @@ std::optional<QRect> fitted_geometry(QSize size, QSize minimum, QMargins frame, 
     return QRect(corner + QPoint(frame.left(), frame.top()), fitted);
 }
 
+namespace {
+
+// The frame around a top-level window's client area, in logical pixels, before the window is
+// shown. Qt counts the title bar there; on Windows the borders that the system draws around a
+// window of this style at this scaling are counted too (Windows 10 and 11 keep most of them
+// invisible, so the window may come out a few pixels smaller than it could be).
+QMargins frame_of(QWidget &window)
+{
+    const QWindow *handle = window.windowHandle();
+    QMargins frame = handle ? handle->frameMargins() : QMargins();
+#ifdef Q_OS_WIN
+    // (Only the windows platform's window handles are Windows' own.)
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        return frame;
+    const auto hwnd = reinterpret_cast<HWND>(window.winId());
+    const UINT dpi = GetDpiForWindow(hwnd);
+    RECT outer{0, 0, 0, 0};
+    if (handle && dpi != 0
+        && AdjustWindowRectExForDpi(&outer, DWORD(GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                                    DWORD(GetWindowLongW(hwnd, GWL_EXSTYLE)), dpi)) {
+        const qreal ratio = handle->devicePixelRatio();
+        const auto logical = [ratio](LONG pixels) { return int(std::ceil(std::abs(pixels) / ratio)); };
+        frame.setLeft(std::max(frame.left(), logical(outer.left)));
+        frame.setTop(std::max(frame.top(), logical(outer.top)));
+        frame.setRight(std::max(frame.right(), logical(outer.right)));
+        frame.setBottom(std::max(frame.bottom(), logical(outer.bottom)));
+    }
+#endif
+    return frame;
+}
+
+} // namespace
+
 void fit_to_screen(QWidget &window)
 {
     window.ensurePolished();
@@ -152,10 +190,13 @@ void fit_to_screen(QWidget &window)
     const QScreen *screen = window.screen();
     if (!screen)
         return;
-    const QWindow *handle = window.windowHandle();
-    const QMargins frame = handle ? handle->frameMargins() : QMargins();
-    if (const auto fitted = fitted_geometry(window.size(), window.minimumSizeHint(), frame,
-                                            screen->availableGeometry()))
+    QRect area = screen->availableGeometry();
+    // At a scaling such as 175 % the area's logical size is rounded, and may be a pixel more
+    // than the screen holds.
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio != std::floor(ratio))
+        area.adjust(0, 0, -1, -1);
+    if (const auto fitted = fitted_geometry(window.size(), window.minimumSizeHint(), frame_of(window), area))
         window.setGeometry(*fitted);
 }
 
