@@ -174,7 +174,7 @@ class Case:
         user = User(self.prefix)
         FakeAdb(user, self.options.adb, os.path.join(self.work, "answers")).one_emulator()
         downloads_windows, downloads_unix = user.downloads()
-        self.exe_unix, top = unpack_zip(self.options.zip_named_for_its_folder, downloads_unix)
+        self.exe_unix, top = unpack_zip(self.options.zip, downloads_unix)
         self.exe_windows = "\\".join([downloads_windows, top, os.path.basename(self.exe_unix)])
 
     def desktop_origin(self):
@@ -373,13 +373,8 @@ def main():
             if not os.path.isfile(value):
                 parser.error("no such file: " + value)
             setattr(options, name, os.path.abspath(value))
-    try:
-        with zipfile.ZipFile(options.zip) as archive:
-            tops = {name.split("/")[0] for name in archive.namelist()}
-    except zipfile.BadZipFile:
+    if not zipfile.is_zipfile(options.zip):
         parser.error("not a ZIP: " + options.zip)
-    if len(tops) != 1:
-        parser.error("the ZIP does not hold one top folder: " + options.zip)
 
     started = now()
     base = tempfile.mkdtemp(prefix="kestrune-small-screens.", dir=os.environ.get("TMPDIR", "/tmp"))
@@ -387,9 +382,6 @@ def main():
     try:
         if not options.probe:
             options.probe = build_probe(base)
-        # The unpacked folder is found by the ZIP's name, which a copy may have lost.
-        options.zip_named_for_its_folder = os.path.join(base, tops.pop() + ".zip")
-        os.symlink(options.zip, options.zip_named_for_its_folder)
         display = Display()
         template = Prefix.new(os.path.join(base, "template"), display)
         template.kill()

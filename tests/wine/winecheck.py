@@ -364,8 +364,11 @@ def unpack_zip(zip_file, folder):
     top of its folder, and that folder's name."""
     os.makedirs(folder, exist_ok=True)
     with zipfile.ZipFile(zip_file) as archive:
+        tops = {name.split("/")[0] for name in archive.namelist()}
+        if len(tops) != 1:
+            raise CheckFailed("the ZIP %s does not hold one top folder" % os.path.basename(zip_file))
         archive.extractall(folder)
-    top = os.path.basename(zip_file)[:-len(".zip")]
+    top = tops.pop()
     programs = sorted(name for name in os.listdir(os.path.join(folder, top)) if name.endswith(".exe"))
     if not programs:
         raise CheckFailed("no program at the top of the unpacked folder")
