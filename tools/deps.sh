@@ -11,7 +11,7 @@ set -euo pipefail
 # The check of what a screen reader hears (tests/atspi_status.py) runs the program on Xvfb with a
 # D-Bus session of its own, AT-SPI's bus launcher and registry, and reads it through libatspi from
 # Debian's python3. Qt's xcb platform plugin comes with libqt6gui6.
-packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libqt6svg6 fonts-dejavu-core python3
+packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libqt6svg6 fonts-dejavu-core python3 zlib1g-dev
           xvfb dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 "$@")
 
 sudo=()

@@ -1,0 +1,315 @@
+// The one-file launcher's portable part: the only names it takes for its own, the marker and the
+// leftover decision, the host decision with its messages, and the payload (pack.py's output read
+// back, and damaged payloads refused).
+#include "launcher_core.h"
+#include "payload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrune::launcher;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const std::string PROGRAM = "VelquistCompatibilityCheck.exe";
+
+// The files of a payload as unpacking gives them, or the first error.
+std::vector<PayloadFile> unpacked(const std::string &bytes, QString *error = nullptr)
+{
+    const Payload payload = read_payload(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    std::vector<PayloadFile> files;
+    if (!payload.error.empty()) {
+        if (error)
+            *error = QString::fromStdString(payload.error);
+        return files;
+    }
+    for (const PayloadEntry &entry : payload.entries) {
+        std::string data;
+        const std::string problem = unpack_entry(entry, [&](const std::uint8_t *piece, std::size_t size) {
+            data.append(reinterpret_cast<const char *>(piece), size);
+            return true;
+        });
+        if (!problem.empty()) {
+            if (error)
+                *error = QString::fromStdString(problem);
+            return {};
+        }
+        files.push_back({entry.path, data});
+    }
+    return files;
+}
+
+std::vector<PayloadFile> sample_files()
+{
+    std::string noise(200000, '\0');
+    std::uint32_t state = 12345;
+    for (char &c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return {{PROGRAM, "MZ program"},
+            {"LICENSES/empty.txt", ""},
+            {"kestrune/assets/Jörg O'Brien.svg", std::string(100000, 'a')},
+            {"plugins/platforms/qwindows.dll", noise}};
+}
+
+// Offset of the first entry's size field in a payload written for sample-like files.
+std::size_t first_size_offset(const std::string &firstPath)
+{
+    return PAYLOAD_MAGIC.size() + 4 + 2 + PROGRAM.size() + 2 + firstPath.size();
+}
+
+void put32(std::string &bytes, std::size_t at, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+} // namespace
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+private slots:
+    void names();
+    void others_files_are_never_the_launchers_data();
+    void others_files_are_never_the_launchers();
+    void leftover_decision_data();
+    void leftover_decision();
+    void host_answer_data();
+    void host_answer();
+    void payload_round_trip();
+    void packer_output_is_read_back();
+    void damaged_payload_refused_data();
+    void damaged_payload_refused();
+    void every_truncation_refused();
+};
+
+void TestLauncher::names()
+{
+    QCOMPARE(reservation_name(0x0123456789abcdefull), std::string("vqc-0123456789abcdef.tmp"));
+    QCOMPARE(reservation_name(0), std::string("vqc-0000000000000000.tmp"));
+    QCOMPARE(folder_name("vqc-0123456789abcdef.tmp"), std::string("vqc-0123456789abcdef.tmp.d"));
+    for (const std::uint64_t random : {0ull, 1ull, 0xffffffffffffffffull, 0x8000000000000000ull})
+        QVERIFY(is_reservation_name(reservation_name(random)));
+}
+
+void TestLauncher::others_files_are_never_the_launchers_data()
+{
+    QTest::addColumn<std::string>("name");
+    for (const char *name : {"vqcache.tmp", "VQCFFFFF.TMP", "vqc-session-lock.tmp", "vqc2003.tmp", "vqc2005.tmp",
+                             "vqc1A2B.tmp", "vqc-0123456789ABCDEF.tmp", "vqc-0123456789abcde.tmp",
+                             "vqc-0123456789abcdef0.tmp", "vqc-0123456789abcdeg.tmp", "vqc-0123456789abcdef.TMP",
+                             "VQC-0123456789abcdef.tmp", "xvqc-0123456789abcdef.tmp", "vqc-0123456789abcdef.tmp.d",
+                             "vqc-0123456789abcdef.tm", "vqc-+123456789abcdef.tmp", "vqc- 123456789abcdef.tmp"})
+        QTest::newRow(name) << std::string(name);
+}
+
+void TestLauncher::others_files_are_never_the_launchers()
+{
+    QFETCH(std::string, name);
+    QVERIFY(!is_reservation_name(name));
+    // Not even with the marker in it, empty, unheld.
+    QVERIFY(!leftover_program({name, true, true, marker(PROGRAM).size(), marker(PROGRAM)}));
+}
+
+void TestLauncher::leftover_decision_data()
+{
+    QTest::addColumn<bool>("plainFile");
+    QTest::addColumn<bool>("heldByNobody");
+    QTest::addColumn<qulonglong>("size");
+    QTest::addColumn<std::string>("contents");
+    QTest::addColumn<bool>("leftover");
+
+    const std::string mark = marker(PROGRAM);
+    QTest::newRow("the launcher's, unheld") << true << true << qulonglong(mark.size()) << mark << true;
+    QTest::newRow("held by a running launcher") << true << false << qulonglong(mark.size()) << mark << false;
+    QTest::newRow("a folder or a link") << false << true << qulonglong(mark.size()) << mark << false;
+    QTest::newRow("empty, as GetTempFileName leaves it") << true << true << 0ull << std::string() << false;
+    QTest::newRow("4 GiB past the marker's size") << true << true << qulonglong((1ull << 32) + mark.size()) << mark << false;
+    QTest::newRow("a byte more") << true << true << qulonglong(mark.size() + 1) << mark + "x" << false;
+    QTest::newRow("a byte less") << true << true << qulonglong(mark.size() - 1) << mark.substr(0, mark.size() - 1) << false;
+    QTest::newRow("another program's content") << true << true << 5ull << std::string("hello") << false;
+    const std::string escaping = marker("../../Windows/evil.exe");
+    QTest::newRow("a program outside its folder") << true << true << qulonglong(escaping.size()) << escaping << false;
+    const std::string absolute = marker("C:/Windows/notepad.exe");
+    QTest::newRow("a program on a drive") << true << true << qulonglong(absolute.size()) << absolute << false;
+}
+
+void TestLauncher::leftover_decision()
+{
+    QFETCH(bool, plainFile);
+    QFETCH(bool, heldByNobody);
+    QFETCH(qulonglong, size);
+    QFETCH(std::string, contents);
+    QFETCH(bool, leftover);
+    const auto program = leftover_program({"vqc-00000000deadbeef.tmp", plainFile, heldByNobody, size, contents});
+    QCOMPARE(program.has_value(), leftover);
+    if (leftover)
+        QCOMPARE(*program, PROGRAM);
+}
+
+void TestLauncher::host_answer_data()
+{
+    QTest::addColumn<int>("machine");
+    QTest::addColumn<bool>("runsAmd64");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<QString>("message"); // empty: the program runs
+
+    const QString not64 = "Windows 64-bit: Windows; 64-bit Windows is required";
+    const QString needed = "; Windows 10 version 1809 (build 17763) or later is required";
+    QTest::newRow("x86 Windows 10") << int(MACHINE_I386) << false << 10 << 0 << 19045 << not64;
+    QTest::newRow("x86 Windows 7") << int(MACHINE_I386) << false << 6 << 1 << 7601 << not64;
+    QTest::newRow("ARM64 Windows 10, no x64") << int(MACHINE_ARM64) << false << 10 << 0 << 19041 << not64;
+    QTest::newRow("ARM64 Windows 11, x64 off") << int(MACHINE_ARM64) << false << 10 << 0 << 22631 << not64;
+    QTest::newRow("ARM64 Windows 11, x64") << int(MACHINE_ARM64) << true << 10 << 0 << 22631 << QString();
+    QTest::newRow("x64 Windows 7") << int(MACHINE_AMD64) << true << 6 << 1 << 7601
+                                   << "Windows version: Windows 7 (6.1, build 7601)" + needed;
+    QTest::newRow("x64 Windows 8.1") << int(MACHINE_AMD64) << true << 6 << 3 << 9600
+                                     << "Windows version: Windows 8.1 (6.3, build 9600)" + needed;
+    QTest::newRow("x64 Windows 10 1507") << int(MACHINE_AMD64) << true << 10 << 0 << 10240
+                                         << "Windows version: Windows 10 version 1507 (build 10240)" + needed;
+    QTest::newRow("x64 Windows 10 1803") << int(MACHINE_AMD64) << true << 10 << 0 << 17134
+                                         << "Windows version: Windows 10 version 1803 (build 17134)" + needed;
+    QTest::newRow("x64 Windows 10 1809") << int(MACHINE_AMD64) << true << 10 << 0 << 17763 << QString();
+    QTest::newRow("x64 Windows 10 22H2") << int(MACHINE_AMD64) << true << 10 << 0 << 19045 << QString();
+    QTest::newRow("x64 Windows 11") << int(MACHINE_AMD64) << true << 10 << 0 << 22000 << QString();
+    QTest::newRow("x64 a later major version") << int(MACHINE_AMD64) << true << 11 << 0 << 100 << QString();
+}
+
+void TestLauncher::host_answer()
+{
+    QFETCH(int, machine);
+    QFETCH(bool, runsAmd64);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, build);
+    QFETCH(QString, message);
+    HostFacts facts;
+    facts.nativeMachine = std::uint16_t(machine);
+    facts.runsAmd64 = runsAmd64;
+    facts.major = major, facts.minor = minor, facts.build = build;
+    const HostAnswer answer = kestrune::launcher::host_answer(facts);
+    QCOMPARE(QString::fromStdString(answer.message), message);
+    QCOMPARE(answer.runs, message.isEmpty());
+}
+
+void TestLauncher::payload_round_trip()
+{
+    const std::vector<PayloadFile> files = sample_files();
+    const std::string bytes = write_payload(files, PROGRAM);
+    QString error;
+    const std::vector<PayloadFile> back = unpacked(bytes, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(back.size(), files.size());
+    // Sorted by the path's bytes, whatever order they were given in.
+    std::vector<PayloadFile> sorted = files;
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        QCOMPARE(back[i].path, sorted[i].path);
+        QVERIFY(back[i].data == sorted[i].data);
+    }
+    QCOMPARE(read_payload(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()).program, PROGRAM);
+}
+
+void TestLauncher::packer_output_is_read_back()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("stage");
+    for (const PayloadFile &file : sample_files()) {
+        const QString path = folder + "/" + QString::fromStdString(file.path);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.data.data(), qint64(file.data.size()));
+    }
+    const QString packer = QStringLiteral(LAUNCHER_SOURCE_DIR "/pack.py");
+    QProcess pack;
+    pack.start("/usr/bin/python3", {packer, folder, QString::fromStdString(PROGRAM), dir.filePath("payload.bin")});
+    QVERIFY2(pack.waitForFinished(60000), "pack.py did not end within 60 s");
+    QVERIFY2(pack.exitCode() == 0, pack.readAllStandardError().constData());
+    QFile packed(dir.filePath("payload.bin"));
+    QVERIFY(packed.open(QIODevice::ReadOnly));
+    const QByteArray bytes = packed.readAll();
+    QString error;
+    const auto back = unpacked(bytes.toStdString(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The same bytes as this side writes: one format, and deterministic.
+    QVERIFY(bytes.toStdString() == write_payload(sample_files(), PROGRAM));
+
+    // A link in the folder is refused, with the reason.
+    QVERIFY(QFile::link(folder + "/LICENSES/empty.txt", folder + "/LICENSES/link.txt"));
+    pack.start("/usr/bin/python3", {packer, folder, QString::fromStdString(PROGRAM), dir.filePath("payload2.bin")});
+    QVERIFY(pack.waitForFinished(60000));
+    QCOMPARE(pack.exitCode(), 1);
+    QVERIFY2(pack.readAllStandardError().contains("is a link"), "pack.py refused the link without saying so");
+    QVERIFY(!QFile::exists(dir.filePath("payload2.bin")));
+}
+
+void TestLauncher::damaged_payload_refused_data()
+{
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QString>("error"); // a part of the one sentence expected
+
+    const auto with = [](std::vector<PayloadFile> files) {
+        files.push_back({PROGRAM, "MZ"});
+        return write_payload(files, PROGRAM);
+    };
+    for (const char *path : {"../evil.dll", "a/../../evil.dll", "/abs.dll", "C:/Windows/evil.dll", "C:evil.dll",
+                             "a\\b.dll", "nul", "NUL.txt", "plugins/com1.dll", "lpt9", "con.", "a/./b",
+                             "trailing.", "trailing ", "a//b", "stream.txt:hidden", "q?.txt", "conout$"})
+        QTest::newRow(path) << with({{path, "x"}}) << "not a plain relative path";
+    QTest::newRow("invalid UTF-8") << with({{"\xc3(.txt", "x"}}) << "not a plain relative path";
+    QTest::newRow("one name twice, in two cases") << with({{"a.txt", "1"}, {"A.TXT", "2"}}) << "twice";
+    QTest::newRow("a file and a folder") << with({{"a", "1"}, {"a/b", "2"}}) << "under a file";
+    QTest::newRow("no such program") << write_payload({{"other.exe", "MZ"}}, PROGRAM) << "does not hold its program";
+    QTest::newRow("another magic") << "VQCPAYL2" + with({}).substr(8) << "does not begin";
+
+    const std::string whole = with({});
+    const std::size_t size = first_size_offset(PROGRAM);
+    std::string bigger = whole, smaller = whole, crc = whole, stored = whole, count = whole, unsorted;
+    put32(bigger, size, 3, 8);
+    QTest::newRow("size too large") << bigger << "holds 2 bytes, not 3";
+    put32(smaller, size, 1, 8);
+    QTest::newRow("size too small") << smaller << "longer than its size";
+    put32(crc, size + 16, 0xdeadbeef, 4);
+    QTest::newRow("wrong CRC") << crc << "CRC";
+    put32(stored, size + 8, 1000, 8);
+    QTest::newRow("stored size past the end") << stored << "ends within the data";
+    put32(count, 8, 0xffffffffu, 4);
+    QTest::newRow("huge entry count") << count << "does not fit its size";
+    QTest::newRow("bytes after the end") << whole + "junk" << "after its last entry";
+    std::string damaged = whole;
+    damaged[damaged.size() - 3] ^= 0x55;
+    QTest::newRow("damaged stream") << damaged << PROGRAM.c_str();
+}
+
+void TestLauncher::damaged_payload_refused()
+{
+    QFETCH(std::string, bytes);
+    QFETCH(QString, error);
+    QString said;
+    const auto files = unpacked(bytes, &said);
+    QVERIFY2(files.empty(), "a damaged payload was unpacked");
+    QVERIFY2(said.contains(error), qPrintable("said: " + said));
+}
+
+void TestLauncher::every_truncation_refused()
+{
+    const std::string bytes = write_payload(sample_files(), PROGRAM);
+    for (std::size_t length = 0; length < bytes.size(); length += (length < 200 ? 1 : 997)) {
+        QString error;
+        const auto files = unpacked(bytes.substr(0, length), &error);
+        QVERIFY2(files.empty() && !error.isEmpty(), qPrintable(QString("cut at %1 bytes").arg(length)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLauncher)
+#include "tst_launcher.moc"
