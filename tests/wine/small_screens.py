@@ -179,7 +179,7 @@ class Case:
 
     def desktop_origin(self):
         """Where the virtual desktop's top left corner is on the X screen."""
-        desktops = self.display.windows(r" - Wine desktop$")
+        desktops = self.display.windows(r"(?i) - Wine desktop$")  # "Desktop" from Wine 9 on
         if not desktops:
             raise CheckFailed("Wine showed no virtual desktop")
         x, y, _, _ = self.display.geometry(desktops[0])
