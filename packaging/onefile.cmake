@@ -1,9 +1,9 @@
 # onefile.cmake: the one-file Windows download and code signing. Included at the end of
 # packaging.cmake; does nothing for a build that is not for Windows.
 #
-# - Configures onefile.nsi in the build folder (the launcher's NSIS script, with the version from
-#   project(), the program's name and the icon). tools/downloads.sh runs it, making both downloads
-#   (the ZIP and the one file):
+# - Writes onefile.txt into the build folder: the download's name, the version from project() and
+#   the program's file name, from which tools/downloads.sh makes both downloads (the ZIP, and the
+#   one file: the launcher of packaging/launcher carrying the installed folder):
 #       bash tools/downloads.sh <build folder> <output folder>
 #   or, the same: cmake --build <build folder> --target downloads   (into <build folder>/package)
 # - Signs every .exe and .dll that the install wrote with osslsigncode, at install time, when
@@ -17,13 +17,9 @@ if(NOT WIN32)
     return()
 endif()
 
-set(KESTRUNE_ONEFILE_VERSION "${PROJECT_VERSION}")
-set(KESTRUNE_ONEFILE_PRODUCT "Velquist Compatibility Check")
 get_target_property(kestrune_onefile_name compatibility_entry OUTPUT_NAME)
-set(KESTRUNE_ONEFILE_NAME "${kestrune_onefile_name}")
-set(KESTRUNE_ONEFILE_PROGRAM "${kestrune_onefile_name}.exe")
-set(KESTRUNE_ONEFILE_ICON "${CMAKE_CURRENT_LIST_DIR}/vq-mascot.ico")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/onefile.nsi.in" "${CMAKE_BINARY_DIR}/onefile.nsi" @ONLY)
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/onefile.txt" CONTENT
+     "name=${kestrune_onefile_name}\nversion=${PROJECT_VERSION}\nprogram=${kestrune_onefile_name}.exe\n")
 
 if(CMAKE_HOST_UNIX)
     # Added at the end of the top-level directory, after every other install rule and after the
@@ -51,6 +47,6 @@ if(CMAKE_HOST_UNIX)
         COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/downloads.sh" "${CMAKE_BINARY_DIR}"
                 "${CMAKE_BINARY_DIR}/package"
         DEPENDS compatibility_entry
-        COMMENT "The Windows downloads: the ZIP and the one-file launcher"
+        COMMENT "The Windows downloads: the ZIP and the one file"
         USES_TERMINAL VERBATIM)
 endif()

@@ -82,5 +82,5 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
 
-# The one-file download for Windows (a launcher made with NSIS) and code signing.
+# The one-file download for Windows (our own launcher, packaging/launcher) and code signing.
 include(${CMAKE_CURRENT_LIST_DIR}/onefile.cmake OPTIONAL)

@@ -157,6 +157,39 @@ class CompareDownloads(unittest.TestCase):
         self.assertIn("  Program-1.0-win64/qt.conf: time stored: 2025-12-06 05:46:40 (published), "
                       "2025-12-06 06:46:40 (rebuilt)", result.stdout.splitlines())
 
+    def launcher_of(self, name, files, code=b"launcher code"):
+        """A stand-in launcher: code naming the payload's magic number, as the launcher's own does,
+        then a payload packed by pack.py, then the rest of a PE file."""
+        sys.path.insert(0, os.path.join(ROOT, "packaging", "launcher"))
+        import pack
+        folder = os.path.join(self.work.name, name)
+        write_tree(folder, files)
+        pack.pack(folder, "Program.exe", folder + ".payload")
+        with open(folder + ".payload", "rb") as file:
+            payload = file.read()
+        path = folder + "-1.0.exe"
+        with open(path, "wb") as out:
+            out.write(pe_file(1, code + pack.MAGIC) + payload + b"\0" * 64)
+        return path
+
+    def test_names_each_differing_file_a_launcher_carries(self):
+        files = {"Program.exe": (pe_file(2), True), "plugins/platforms/qwindows.dll": (pe_file(2), False),
+                 "qt.conf": (b"[Paths]\n", False)}
+        changed = dict(files)
+        changed["plugins/platforms/qwindows.dll"] = (pe_file(7), False)
+        del changed["qt.conf"]
+        result = self.compare(self.launcher_of("a", files), self.launcher_of("b", changed))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout.splitlines()[1:], [
+            "  qt.conf: only in the published launcher",
+            "  plugins/platforms/qwindows.dll: PE file, differs in the time stamp (0x00000002, rebuilt 0x00000007)",
+        ])
+        # The same files, the launcher's own code differing.
+        result = self.compare(self.launcher_of("c", files), self.launcher_of("d", files, code=b"other code!!!"))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertRegex(result.stdout.splitlines()[1],
+                         r"^  the launcher itself \(the files it carries are the same\): PE file, differs in \d+ bytes")
+
     def test_names_entries_stored_in_another_order(self):
         def archive(name, order):
             path = os.path.join(self.work.name, name)

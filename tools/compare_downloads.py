@@ -7,18 +7,18 @@ Both are ZIPs or both are one-file launchers (.exe). Prints one line with the SH
 whether they are the same, and succeeds only when they are byte for byte. When they differ, it
 says where: for a ZIP, each entry whose contents or stored metadata (time, permissions, extra
 fields, order) differ, and entries only one of them has; for a launcher, each file it carries
-that differs (both unpacked with 7z), or else that the launcher itself differs outside those
-files. For a differing .exe or .dll it also names the PE header fields that differ (the time
+that differs (both payloads read with packaging/launcher/pack.py), or else that the launcher itself
+differs outside those files. For a differing .exe or .dll it also names the PE header fields that differ (the time
 stamp, the checksum) or says that its contents do.
 """
 import hashlib
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging", "launcher"))
+from pack import Refused, payload_files  # noqa: E402
 
 
 def sha256(data):
@@ -102,39 +102,20 @@ def compare_zips(a, b):
     return differences
 
 
-def unpack(launcher, folder):
-    result = subprocess.run(["7z", "x", "-y", f"-o{folder}", launcher],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        raise RuntimeError(f"7z could not unpack {launcher}:\n{result.stdout}")
-
-
-def files_under(folder):
-    found = {}
-    for parent, _, files in os.walk(folder):
-        for name in files:
-            full = os.path.join(parent, name)
-            found[os.path.relpath(full, folder).replace(os.sep, "/")] = full
-    return found
-
-
 def compare_launchers(a, b):
-    if shutil.which("7z") is None:
-        return ["the launchers differ; install 7z (Debian package p7zip-full) to see which files inside"]
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            unpack(a, os.path.join(work, "a"))
-            unpack(b, os.path.join(work, "b"))
-        except RuntimeError as error:
-            return [str(error)]
-        files_a, files_b = files_under(os.path.join(work, "a")), files_under(os.path.join(work, "b"))
-        differences = [f"{name}: only in the published launcher" for name in sorted(set(files_a) - set(files_b))]
-        differences += [f"{name}: only in the rebuilt launcher" for name in sorted(set(files_b) - set(files_a))]
-        for name in sorted(set(files_a) & set(files_b)):
-            with open(files_a[name], "rb") as fa, open(files_b[name], "rb") as fb:
-                da, db = fa.read(), fb.read()
-            if da != db:
-                differences.append(describe(name, da, db))
+    try:
+        program_a, listed_a = payload_files(a)
+        program_b, listed_b = payload_files(b)
+    except Refused as error:
+        return [str(error)]
+    files_a, files_b = dict(listed_a), dict(listed_b)
+    differences = [f"{name}: only in the published launcher" for name in sorted(set(files_a) - set(files_b))]
+    differences += [f"{name}: only in the rebuilt launcher" for name in sorted(set(files_b) - set(files_a))]
+    if program_a != program_b:
+        differences.append(f"the program started: {program_a} (published), {program_b} (rebuilt)")
+    for name in sorted(set(files_a) & set(files_b)):
+        if files_a[name] != files_b[name]:
+            differences.append(describe(name, files_a[name], files_b[name]))
     if not differences:
         with open(a, "rb") as fa, open(b, "rb") as fb:
             differences.append(describe("the launcher itself (the files it carries are the same)",

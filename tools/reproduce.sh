@@ -40,7 +40,7 @@ for folder in "$@"; do
 done
 
 # The tools of a Windows build and of its downloads, and the licence texts' packages.
-bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode p7zip-full \
+bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev osslsigncode \
     git >/dev/null
 command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
 if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then

@@ -38,7 +38,7 @@ fi
 
 # --- tools ----------------------------------------------------------------------------------------
 bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb \
-    python3-pil python3-xlib python3-pefile nsis osslsigncode openssl fonts-dejavu-core p7zip-full git >/dev/null
+    python3-pil python3-xlib python3-pefile libz-mingw-w64-dev osslsigncode openssl fonts-dejavu-core git >/dev/null
 
 # The licence texts that the install puts into LICENSES/ and the SBOM validator (npm packages,
 # pinned by packaging/licences/package-lock.json).
@@ -87,7 +87,8 @@ onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
 mark "made the downloads"
 
 # One SBOM per download, of the files it holds (the unpacked ZIP; the one file's payload, the
-# installed folder that downloads.sh packed), validated against the CycloneDX schema; and nothing
+# installed folder with the launcher's notices that downloads.sh packed, and the launcher's own
+# components), validated against the CycloneDX schema; and nothing
 # ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 # (A copy of the project without git, or without git installed, gives no commit.)
@@ -98,10 +99,10 @@ else
 fi
 rm -rf "$build/zip-unpacked"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip_file" "$build/zip-unpacked"
-sbom_check() { # DOWNLOAD FOLDER
+sbom_check() { # DOWNLOAD FOLDER [--launcher]
     local sbom="$root/dist/$(basename "${1%.*}").cdx.json"
     /usr/bin/python3 packaging/licences/licences.py sbom --qt-prefix "$windows_qt" --folder "$2" \
-        --download "$1" --version "$version" --commit "$commit" --output "$sbom" >/dev/null
+        --download "$1" --version "$version" --commit "$commit" --output "$sbom" ${3:-} >/dev/null
     node packaging/licences/validate-sbom.js "$sbom"
     /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
 }
@@ -116,7 +117,7 @@ grep -qa QWindowsUiaMainProvider "$unpacked/plugins/platforms/qwindows.dll" ||
 /usr/bin/python3 tests/wine/check_manifest.py "$unpacked/VelquistCompatibilityCheck.exe" --folder "$unpacked" \
     --expected "$build/compatibility_entry.manifest" | tail -n 1
 sbom_check "$zip_file" "$unpacked"
-sbom_check "$onefile" "$build/downloads/stage"
+sbom_check "$onefile" "$build/downloads/onefile" --launcher
 # The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.
 bash tools/third-party-source.sh --check "$windows_qt"
 mark "SBOMs valid, every binary listed with its notice"

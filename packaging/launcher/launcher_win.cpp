@@ -122,8 +122,8 @@ HostFacts host_facts()
     if (const auto rtlGetVersion = lookup<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); rtlGetVersion && rtlGetVersion(&version) == 0)
         facts.major = version.dwMajorVersion, facts.minor = version.dwMinorVersion, facts.build = version.dwBuildNumber;
 
-    // The machine itself, as a 32-bit process also on 64-bit Windows and under emulation on ARM64
-    // learns it: IsWow64Process2 (Windows 10 1511 on), else GetNativeSystemInfo.
+    // The machine itself, as a process also under emulation on ARM64 learns it: IsWow64Process2
+    // (Windows 10 1511 on), else GetNativeSystemInfo.
     using IsWow64Process2Fn = BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *);
     USHORT process = 0, native = 0;
     if (const auto isWow64Process2 = lookup<IsWow64Process2Fn>(L"kernel32.dll", "IsWow64Process2");

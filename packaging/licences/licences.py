@@ -21,6 +21,11 @@ Debian's copyright file of GCC; an identifier without a text stops the build, na
   licences.py check --folder FOLDER --sbom SBOM
       fails unless every .exe and .dll in FOLDER is in the SBOM with its SHA-256, and each of its
       components has its notice in FOLDER/LICENSES.
+  licences.py launcher --folder FOLDER --texts DIR --version V
+      writes FOLDER/LICENSES/launcher/: the notices of the one-file launcher (packaging/launcher)
+      that carries FOLDER: our code, and what the 32-bit MinGW-w64 toolchain links into it
+      statically (zlib, GCC's libgcc and libstdc++, MinGW-w64's C run-time and winpthreads), from their Debian
+      packages. sbom and check take --launcher for the one file, to list and check these too.
 """
 
 import argparse
@@ -322,6 +327,107 @@ def mingw_component(dll):
     }
 
 
+# What the one-file launcher links in statically, by the Debian package it comes from: (package,
+# component, how its licence is read, the file of the package that is linked in).
+LAUNCHER_PARTS = [
+    ("libz-mingw-w64-dev", "zlib", "zlib", "/usr/x86_64-w64-mingw32/lib/libz.a"),
+    ("g++-mingw-w64-x86-64-posix", "GCC libstdc++ and libgcc (MinGW-w64, static)", "gcc", None),
+    ("mingw-w64-x86-64-dev", "MinGW-w64 C run-time (static)", "crt", "/usr/x86_64-w64-mingw32/lib/libmingwex.a"),
+]
+
+
+def launcher_components(version):
+    """The launcher's components: our code, and each part the toolchain links into it."""
+    own = project_component(version)
+    own.update(ref="velquist-compatibility-check-launcher", name=f"{PROGRAM_NAME} launcher")
+    components = [own]
+    for package, name, kind, linked in LAUNCHER_PARTS:
+        copyright_file = f"/usr/share/doc/{package}/copyright"
+        if not Path(copyright_file).is_file():
+            fail(f"{copyright_file} is missing: no notice for the launcher's {name}")
+        if linked and not Path(linked).is_file():
+            fail(f"{linked} is missing: the launcher's {name} is not where its package puts it")
+        text = Path(copyright_file).read_text(encoding="utf-8")
+        version_ = dpkg("Version", package)
+        stanzas = debian_stanzas(copyright_file)
+        if kind == "zlib":
+            main = next((s for s in stanzas if s.get("Files") == "*"), {})
+            if main.get("License", "").split("\n")[0].strip() != "Zlib":
+                fail(f"{copyright_file}: zlib's own files are not under the Zlib licence")
+            copyright_lines = "\n".join(line.strip() for line in main.get("Copyright", "").splitlines())
+            expression = "Zlib"
+            upstream = version_.split("+")[0].split("-")[0]
+        elif kind == "gcc":
+            match = re.search(r"^GCC is (Copyright .*?)\n\n", text, re.M | re.S)
+            copyright_lines = " ".join(match.group(1).split()) if match else "NOASSERTION"
+            if not re.search(r"runtime library exception", text, re.I):
+                fail(f"{copyright_file} does not state the GCC Runtime Library Exception")
+            expression = "GPL-3.0-or-later WITH GCC-exception-3.1"
+            upstream = version_.split("-")[0]
+        else:
+            # The run-time's own files are under the ZPL 2.1 (the package's default), a few under
+            # the permissive terms its copyright file spells out, which comes along in full.
+            main = next((s for s in stanzas if s.get("Files") == "*"), {})
+            if main.get("License", "").split("\n")[0].strip() != "ZPL-2.1":
+                fail(f"{copyright_file}: MinGW-w64's files are not under the ZPL 2.1 by default")
+            copyright_lines = "\n".join(line.strip() for line in main.get("Copyright", "").splitlines())
+            expression = "ZPL-2.1"
+            upstream = version_.split("-")[0]
+        components.append({
+            "ref": f"launcher-{package}",
+            "name": name,
+            "version": upstream,
+            "supplier": f"Debian package {package} {version_} (source package {dpkg('source:Package', package)})",
+            "purl": f"pkg:deb/debian/{package}@{version_}?arch={dpkg('Architecture', package)}",
+            "copyright": copyright_lines or "NOASSERTION",
+            "licence": expression,
+            "debian_copyright": copyright_file,
+            "source": f"Debian source package {dpkg('source:Package', package)} {dpkg('source:Version', package)}",
+        })
+    # winpthreads, which GCC's posix thread model links in with libstdc++ (the DLL's notice, static).
+    winpthreads = mingw_component("libwinpthread-1.dll")
+    winpthreads.update(ref="launcher-winpthreads", name="MinGW-w64 winpthreads (static)")
+    components.append(winpthreads)
+    return components
+
+
+def launcher_notices(args):
+    folder = Path(args.folder)
+    out = folder / "LICENSES" / "launcher"
+    out.mkdir(parents=True, exist_ok=True)
+    texts = Texts(args.texts, None, f"/usr/share/doc/{MINGW_RUNTIME['libstdc++-6.dll'][0]}/copyright")
+    components = launcher_components(args.version)
+    lines = [f"Licences of the one-file download's launcher", "",
+             f"The launcher ({PROGRAM_NAME}-<version>.exe, the one file itself) unpacks this folder and",
+             "runs the program. It is our own code (MIT: ../LICENSE.txt) with the following parts",
+             "linked into it:", ""]
+    for c in components:
+        c["texts"] = []
+        if c["ref"] == "velquist-compatibility-check-launcher":
+            c["texts"] = ["../LICENSE.txt"]
+        else:
+            for identifier in notice_ids(c):
+                target = out / licence_file(identifier)
+                target.parent.mkdir(exist_ok=True)
+                target.write_text(texts.text(identifier, f"{c['name']} {c['version']}"), encoding="utf-8")
+                c["texts"].append(licence_file(identifier))
+            target = f"debian/{Path(c['debian_copyright']).parent.name}.copyright"
+            (out / "debian").mkdir(exist_ok=True)
+            (out / target).write_text(Path(c["debian_copyright"]).read_text(encoding="utf-8"), encoding="utf-8")
+            c["texts"].append(target)
+        lines += [f"{c['name']} {c['version']}",
+                  f"  Licence: {c['licence']}",
+                  "  Copyright: " + c["copyright"].replace("\n", "\n             "),
+                  "  Licence texts: " + ", ".join(c["texts"])]
+        if c.get("source"):
+            lines.append(f"  Source: {c['source']}")
+        lines.append("")
+    (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
+    (out / "components.json").write_text(json.dumps({c["ref"]: c for c in components}, indent=1, sort_keys=True)
+                                         + "\n", encoding="utf-8")
+    print(f"licences: the launcher's {len(components)} components in {out}")
+
+
 def qt_component(doc, package):
     purl = next((r.split()[2] for r in package["ExternalRef"] if " purl " in r), None)
     cpe = next((r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r), None)
@@ -499,6 +605,12 @@ def sbom(args):
                       "properties": [{"name": "kestrune:component", "value": own["ref"]}]})
         dependencies[ref] = [own["ref"]] + [c["ref"] for c in inside]
 
+    launcher_refs = []
+    if args.launcher:
+        for c in launcher_components(args.version):
+            components.setdefault(c["ref"], c)
+            launcher_refs.append(c["ref"])
+
     download = Path(args.download)
     download_hash = sha256(download)
     # Made again for the same download, the SBOM is the same: its time is SOURCE_DATE_EPOCH when
@@ -522,7 +634,7 @@ def sbom(args):
         },
         "components": [cdx_component(c, "application" if c["ref"] == project["ref"] else "library")
                        for c in components.values()] + files,
-        "dependencies": [{"ref": "download", "dependsOn": [f["bom-ref"] for f in files]}]
+        "dependencies": [{"ref": "download", "dependsOn": launcher_refs + [f["bom-ref"] for f in files]}]
         + [{"ref": r, "dependsOn": d} for r, d in dependencies.items()],
     }
     project_entry = bom["components"][0]
@@ -562,7 +674,17 @@ def check(args):
             for text in noted["texts"]:
                 if not (folder / "LICENSES" / text).is_file():
                     problems.append(f"{relative}: LICENSES/{text} of {ref} is missing")
+    launcher_notes = folder / "LICENSES" / "launcher" / "components.json"
     for ref in needs.get("download", []):
+        if not ref.startswith("file:"):
+            # a part of the one file's launcher: noticed in LICENSES/launcher
+            noted = json.loads(launcher_notes.read_text(encoding="utf-8")).get(ref) if launcher_notes.is_file() else None
+            if noted is None:
+                problems.append(f"the launcher's component {ref} has no notice in LICENSES/launcher")
+            else:
+                problems += [f"LICENSES/launcher/{t} of {ref} is missing" for t in noted["texts"]
+                             if not (folder / "LICENSES" / "launcher" / t).is_file()]
+            continue
         if not (folder / ref[len("file:"):]).is_file():
             problems.append(f"{ref[len('file:'):]} is in the SBOM but not in the download")
     for p in problems:
@@ -585,11 +707,15 @@ def main():
     s = sub.add_parser("sbom")
     for option in ("--qt-prefix", "--folder", "--download", "--version", "--commit", "--output"):
         s.add_argument(option, required=True)
+    s.add_argument("--launcher", action="store_true", help="the download is the one file: list its launcher too")
+    ln = sub.add_parser("launcher")
+    for option in ("--folder", "--texts", "--version"):
+        ln.add_argument(option, required=True)
     c = sub.add_parser("check")
     c.add_argument("--folder", required=True)
     c.add_argument("--sbom", required=True)
     args = parser.parse_args()
-    {"notices": notices, "sbom": sbom, "check": check}[args.command](args)
+    {"notices": notices, "sbom": sbom, "check": check, "launcher": launcher_notices}[args.command](args)
 
 
 if __name__ == "__main__":

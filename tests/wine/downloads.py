@@ -688,6 +688,326 @@ def case_onefile_leftovers(run):
             "nothing left in %%TEMP%%" % span(closed, first.ended))
 
 
+# --- the launcher's promises, case by case ----------------------------------------------------------
+# Exit statuses a program can end with, every one of which the launcher must pass on exactly:
+# 0xFFFFFFFF is what TerminateProcess(h, -1) and .NET's Process.Kill() give, 259 is STILL_ACTIVE,
+# 0xC0000005 an access violation.
+STATUSES = (0, 1, 2, 126, 255, 256, 259, 0x7FFFFFFF, 0x80000000, 0xC0000005, 0xFFFFFFFE, 0xFFFFFFFF)
+
+
+def case_onefile_exit_statuses(run):
+    run.install_onefile()
+    probe_unix = os.path.join(os.path.dirname(run.exe_unix), "status_probe.exe")
+    shutil.copy(run.options.status_probe, probe_unix)
+    wrong = []
+    for status in STATUSES:
+        result = run.prefix.wine_run(run.exe_windows.rsplit("\\", 1)[0] + "\\status_probe.exe", run.exe_windows,
+                                     run.program_name, "0x%08x" % status, seconds=120)
+        said = result.stdout.decode("utf-8", "replace").strip()
+        match = re.search(r"launcher status 0x([0-9a-f]{8})", said)
+        if not match:
+            raise CheckFailed("the status probe gave no launcher status for 0x%08x: %s" % (status, said or
+                                                                                           "(nothing)"))
+        if int(match.group(1), 16) != status:
+            wrong.append("0x%08x gave 0x%s" % (status, match.group(1)))
+    run.no_process_left("the last status")
+    if wrong:
+        raise CheckFailed("the launcher did not pass on the program's exit status: " + ", ".join(wrong))
+    run.check_temp_as_before()
+    return ("each of %d statuses passed on exactly (0x%08x to 0x%08x), nothing left in %%TEMP%%"
+            % (len(STATUSES), STATUSES[0], STATUSES[-1]))
+
+
+def snapshot(top, names):
+    """What is at each of the names under top: for each file its size, permission bits and (when
+    small) its bytes; for a folder the same of everything in it."""
+    found = {}
+    for name in names:
+        path = os.path.join(top, name)
+        entries = [path] + [os.path.join(d, e) for d, ds, fs in os.walk(path) for e in ds + fs]
+        for entry in entries:
+            if not os.path.lexists(entry):
+                continue
+            info = os.lstat(entry)
+            content = None
+            if os.path.isfile(entry) and info.st_size <= 65536:
+                with open(entry, "rb") as file:
+                    content = file.read()
+            found[os.path.relpath(entry, top)] = (stat_kind(info.st_mode), info.st_size, info.st_mode & 0o777, content)
+    return found
+
+
+def stat_kind(mode):
+    import stat
+    return "link" if stat.S_ISLNK(mode) else "folder" if stat.S_ISDIR(mode) else "file"
+
+
+def case_onefile_others_files(run):
+    """Other programs' files in %TEMP% whose names begin like the launcher's, or are even made
+    exactly like them, stay as they are: only the launcher's own leftovers (its name and its
+    marker, held by nobody) are ever removed."""
+    run.install_onefile()
+    temp = run.temp_unix
+    planted = {
+        "vqcache.tmp": b"", "vqcache.tmp.d/one.txt": b"1", "vqcache.tmp.d/two.txt": b"2",
+        "vqcache.tmp.d/three.txt": b"3", "vqc-session-lock.tmp": b"", "VQCFFFFF.TMP": b"",
+        "VQCFFFFF.TMP.d/data.bin": b"data", "vqc2003.tmp": b"",
+        # Named as the launcher names its reservations, but another program's: not its marker.
+        "vqc-0123456789abcdef.tmp": b"another program's lock\n", "vqc-0123456789abcdef.tmp.d/state.txt": b"keep",
+        "vqc-fedcba9876543210.tmp": b"", "vqc-fedcba9876543210.tmp.d/state.txt": b"keep",
+    }
+    for name, data in planted.items():
+        os.makedirs(os.path.dirname(os.path.join(temp, name)), exist_ok=True)
+        with open(os.path.join(temp, name), "wb") as file:
+            file.write(data)
+    os.chmod(os.path.join(temp, "vqc2003.tmp"), 0o444)  # read-only, as Windows shows it
+    with open(os.path.join(temp, "vqc2005.tmp"), "wb") as file:  # 4 GiB, sparse
+        file.truncate(4 << 30)
+    tops = sorted({name.split("/")[0] for name in planted} | {"vqc2005.tmp"})
+    before = snapshot(temp, tops)
+    run.temp_before = run.temp_entries()
+    result = scan_and_close(run)
+    after = snapshot(temp, tops)
+    changed = sorted(name for name in set(before) | set(after) if before.get(name) != after.get(name))
+    if changed:
+        raise CheckFailed("other programs' files in %%TEMP%% changed or went: %s" % " ".join(changed))
+    return "%d files and folders of other programs in %%TEMP%% untouched; %s" % (len(before), result)
+
+
+def case_onefile_launcher_killed(run):
+    """The launcher itself killed (as a log-off or a task manager does) while the program runs:
+    what it leaves, a later launcher removes."""
+    run.install_onefile()
+    launcher_name = os.path.basename(run.exe_unix)
+    run.start()
+    run.wait_for_windows(1)
+    run.running_folder()
+    folder = run.unpacked[0]
+    if run.prefix.wine_run("taskkill", "/f", "/im", launcher_name, seconds=30).returncode != 0:
+        raise CheckFailed("taskkill could not end the launcher")
+    run.wait_for_an_end((1, 0), after="the launcher's kill")
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    if not wait_until(lambda: not wine_processes(run.prefix, run.program_name), 15, 0.1):
+        raise CheckFailed("the program did not end within 15 s of closing its window")
+    run.no_process_left("the program's close")
+    left = run.temp_differences()
+    run.start()
+    run.wait_for_windows(1)
+    if os.path.lexists(os.path.join(run.temp_unix, folder)):
+        raise CheckFailed("a later launcher did not remove the killed launcher's folder " + folder)
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    run.check_temp_as_before()
+    return ("the killed launcher left %s; the next launcher removed it, nothing left in %%TEMP%%"
+            % (" ".join(e[2:] for e in left) or "nothing"))
+
+
+def expect_not_started(run, what, seconds=60):
+    """Starts the launcher, which must end with status 126 within seconds and show no window."""
+    launcher = run.start()
+    windows = []
+    status = None
+    deadline = now() + seconds
+    while now() < deadline:
+        windows = windows or run.display.windows()
+        status = launcher.wait(0.2)
+        if status is not None:
+            break
+    if status is None:
+        raise CheckFailed("the launcher did not end within %d s with %s" % (seconds, what))
+    run.running.remove(launcher)
+    run.no_process_left("the launcher's end")
+    if windows:
+        raise CheckFailed("the launcher showed a window with %s: %s"
+                          % (what, ", ".join(repr(run.display._title(w)) for w in windows)))
+    if status != NOT_STARTED:
+        raise CheckFailed("the launcher ended with status %d, not 126, with %s" % (status, what))
+    return launcher
+
+
+def windows_temp_entries(run):
+    folder = os.path.join(run.prefix.path, "drive_c", "windows", "temp")
+    return set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+
+def case_onefile_temp_missing(run):
+    """TEMP and TMP name a folder that does not exist: the launcher ends with 126, silently,
+    creating nothing, and takes no other folder (not the machine's Windows\\Temp) in its place."""
+    run.install_onefile()
+    temp = run.user.profile + "\\AppData\\Local\\Temp\\gone\\missing"
+    for name in ("TEMP", "TMP"):
+        run.prefix.set_value("HKCU\\Environment", name, temp)
+    machine_temp = windows_temp_entries(run)
+    launcher = expect_not_started(run, "%TEMP% missing")
+    if os.path.lexists(run.user.unix(temp)) or os.path.lexists(os.path.dirname(run.user.unix(temp))):
+        raise CheckFailed("the launcher created the missing temporary folder " + temp)
+    new = windows_temp_entries(run) - machine_temp
+    if new:
+        raise CheckFailed("the launcher used C:\\windows\\temp instead: " + " ".join(sorted(new)))
+    run.check_temp_as_before()
+    return ("with %%TEMP%% missing: status 126 %s s after start, no window, nothing created, "
+            "C:\\windows\\temp untouched" % span(launcher.started, launcher.ended))
+
+
+def case_onefile_temp_read_only(run):
+    temp = run.user.profile + "\\AppData\\Local\\Temp\\read-only"
+    run.user.set_temp(temp)
+    folder = run.user.unix(temp)
+    if os.geteuid() == 0:
+        # root writes into any folder whatever its permissions: a read-only file system instead.
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", folder],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if result.returncode != 0:
+            raise Skipped("no read-only file system could be mounted: " + result.stdout.decode().strip())
+        run.cleanups.append(lambda: subprocess.run(["umount", "-l", folder]))
+        how = "a read-only file system"
+    else:
+        os.chmod(folder, 0o555)
+        run.cleanups.append(lambda: os.chmod(folder, 0o755))
+        how = "a folder without write permission"
+    run.install_onefile()
+    machine_temp = windows_temp_entries(run)
+    launcher = expect_not_started(run, "%TEMP% read-only")
+    if os.listdir(folder):
+        raise CheckFailed("the launcher left in the read-only %%TEMP%%: %s" % " ".join(os.listdir(folder)))
+    new = windows_temp_entries(run) - machine_temp
+    if new:
+        raise CheckFailed("the launcher used C:\\windows\\temp instead: " + " ".join(sorted(new)))
+    return ("with %%TEMP%% on %s: status 126 %s s after start, no window, nothing left"
+            % (how, span(launcher.started, launcher.ended)))
+
+
+def case_onefile_long_temp(run):
+    """%TEMP% so deep that paths in the unpacked folder pass 260 characters."""
+    parts, temp = 0, run.user.profile + "\\AppData\\Local\\Temp"
+    while len(temp) < 200:
+        parts += 1
+        temp += "\\deep folder %02d" % parts
+    run.user.set_temp(temp)
+    run.install_onefile()
+    longest = max(len(temp) + 1 + len("vqc-0123456789abcdef.tmp.d") + 1 + len(name.replace("/", "\\"))
+                  for name in payload_names(run.options.onefile))
+    result = scan_and_close(run)
+    return "with %%TEMP%% %d characters long (longest path unpacked: %d): %s" % (len(temp), longest, result)
+
+
+def payload_names(launcher):
+    sys.path.insert(0, os.path.join(ROOT, "packaging", "launcher"))
+    import pack
+    try:
+        return [name for name, _ in pack.payload_files(launcher)[1]]
+    except pack.Refused:
+        # Not our launcher (a comparison with another one): its files are the installed folder's.
+        return ["LICENSES/texts/" + "x" * 40]
+
+
+def case_onefile_hard_link_inside(run):
+    """A hard link to a read-only file elsewhere put into the unpacked folder while the program
+    runs: the file keeps its contents and its read-only attribute."""
+    outside = os.path.join(run.prefix.path, "drive_c", "kept", "settings.ini")
+    os.makedirs(os.path.dirname(outside))
+    with open(outside, "w") as file:
+        file.write("keep\n")
+    os.chmod(outside, 0o444)
+    run.install_onefile()
+    run.start()
+    run.wait_for_windows(1)
+    run.running_folder()
+    unpacked_unix = os.path.join(run.temp_unix, run.unpacked[0])
+    os.link(outside, os.path.join(unpacked_unix, "settings-link.ini"))
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    mode = os.stat(outside).st_mode & 0o777
+    if not os.path.isfile(outside) or open(outside).read() != "keep\n":
+        raise CheckFailed("the file a hard link in the folder led to lost its contents")
+    if mode & 0o222:
+        raise CheckFailed("the file a hard link in the folder led to is no longer read-only (mode %o)" % mode)
+    left = run.temp_differences()
+    if not left:
+        return "a hard link to a read-only file in the folder: the file whole and still read-only, nothing left"
+    # Where Windows' deletion that ignores the read-only attribute is missing (Wine), the link
+    # cannot go without clearing the attribute of the file it shares: it stays with its folder.
+    unpacked = run.unpacked[0]
+    stays = set(os.listdir(os.path.join(run.temp_unix, unpacked))) if os.path.isdir(
+        os.path.join(run.temp_unix, unpacked)) else set()
+    if set(left) != {"> " + unpacked, "> " + unpacked[:-len(".d")]} or stays != {"settings-link.ini"}:
+        raise CheckFailed("besides the hard link, the launcher left in %%TEMP%%: %s; in its folder: %s"
+                          % (" ".join(left), " ".join(sorted(stays))))
+    return ("a hard link to a read-only file in the folder: the file whole and still read-only; the link stays "
+            "in its folder with the reservation (this Wine cannot delete it without clearing the file's attribute)")
+
+
+PLANTED_NAMES = ("COMCTL32.dll", "VERSION.dll", "UxTheme.dll", "dwmapi.dll", "CRYPTBASE.dll", "USERENV.dll",
+                 "WINMM.dll", "SHFOLDER.dll")
+
+
+def case_onefile_planted_dlls(run):
+    """DLLs left beside the download in Downloads under the names of Windows' own: the launcher
+    loads none of them (Wine is told to prefer such DLLs to its own, as Windows would)."""
+    run.install_onefile()
+    downloads = os.path.dirname(run.exe_unix)
+    for name in PLANTED_NAMES:
+        shutil.copy(run.options.planted_dll, os.path.join(downloads, name))
+    report = os.path.join(run.prefix.path, "drive_c", "planted")
+    os.makedirs(report)
+    overrides = ",".join(name[:-4].lower() for name in PLANTED_NAMES) + "=n,b"
+    result = scan_and_close(run, env={"PLANTED_DLL_FOLDER": "C:\\planted",
+                                      "WINEDLLOVERRIDES": run.prefix.env["WINEDLLOVERRIDES"] + ";" + overrides})
+    loaded = sorted(name[:-len(".loaded")] for name in os.listdir(report))
+    if loaded:
+        raise CheckFailed("DLLs planted beside the download were loaded: " + " ".join(loaded))
+    return "%d DLLs planted beside the download, none loaded; %s" % (len(PLANTED_NAMES), result)
+
+
+def host_answer_case(run, version, expected):
+    run.prefix.set_value("HKCU\\Software\\Wine", "Version", version)
+    run.prefix.wait_for_processes(30)
+    run.install_onefile()
+    launcher = run.start()
+    box = wait_until(lambda: (run.display.windows() or [None])[0], 30, 0.1)
+    if box is None:
+        status = launcher.wait(0)
+        raise CheckFailed("no message within 30 s%s" % ("" if status is None else "; the launcher ended with %d"
+                                                        % status))
+    title = run.display._title(box)
+    time.sleep(0.5)
+    x, y, width, _ = run.display.geometry(box)
+    run.display.click(x + width // 2, y + 8)
+    run.display.key("Return")
+    status = launcher.wait(15)
+    if status is None:
+        raise CheckFailed("the launcher did not end within 15 s of its message being answered")
+    run.running.remove(launcher)
+    run.no_process_left("the answer")
+    said = launcher.output()
+    if expected not in said:
+        raise CheckFailed("the launcher did not say %r (it said: %s)" % (expected, said.strip() or "nothing"))
+    if status != 125:
+        raise CheckFailed("the launcher ended with status %d, not 125, on a Windows too old" % status)
+    run.check_temp_as_before()
+    if wine_processes(run.prefix, run.program_name):
+        raise CheckFailed("the program was started")
+    return "%s: the message %r in a box titled %r, status 125, nothing written" % (version, expected, title)
+
+
+def case_onefile_windows_7(run):
+    return host_answer_case(run, "win7", "Windows version: Windows 7 (6.1, build 7601); Windows 10 version 1809 "
+                                         "(build 17763) or later is required")
+
+
+def case_onefile_windows_81(run):
+    return host_answer_case(run, "win81", "Windows version: Windows 8.1 (6.3, build 9600); Windows 10 version "
+                                          "1809 (build 17763) or later is required")
+
+
 def files_under(folder):
     return [os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files]
 
@@ -707,7 +1027,19 @@ CASES = {
     "onefile-small-temp": case_onefile_small_temp,
     "onefile-link-inside": case_onefile_link_inside,
     "onefile-leftovers": case_onefile_leftovers,
+    "onefile-exit-statuses": case_onefile_exit_statuses,
+    "onefile-others-files": case_onefile_others_files,
+    "onefile-launcher-killed": case_onefile_launcher_killed,
+    "onefile-temp-missing": case_onefile_temp_missing,
+    "onefile-temp-read-only": case_onefile_temp_read_only,
+    "onefile-long-temp": case_onefile_long_temp,
+    "onefile-hard-link-inside": case_onefile_hard_link_inside,
+    "onefile-planted-dlls": case_onefile_planted_dlls,
+    "onefile-windows-7": case_onefile_windows_7,
+    "onefile-windows-81": case_onefile_windows_81,
 }
+# Cases that need a probe of the Windows build besides the download.
+NEEDS = {"onefile-exit-statuses": "status_probe", "onefile-planted-dlls": "planted_dll"}
 
 
 def run_case(name, options, template, base):
@@ -741,22 +1073,27 @@ def main():
     parser.add_argument("--adb", required=True)
     parser.add_argument("--case", action="append", choices=sorted(CASES), dest="cases")
     parser.add_argument("--screenshot")
+    parser.add_argument("--status-probe", help="status_probe.exe of the Windows build")
+    parser.add_argument("--planted-dll", help="planted_dll.dll of the Windows build")
     options = parser.parse_args()
-    for name in ("zip", "onefile", "adb", "screenshot"):
+    for name in ("zip", "onefile", "adb", "screenshot", "status_probe", "planted_dll"):
         value = getattr(options, name)
         if value:
             setattr(options, name, os.path.abspath(value))
     if not options.zip and not options.onefile:
         parser.error("needs --zip FILE or --onefile FILE")
-    for path in (options.zip, options.onefile, options.adb):
+    for path in (options.zip, options.onefile, options.adb, options.status_probe, options.planted_dll):
         if path and not os.path.isfile(path):
             parser.error("no such file: " + path)
-    available = [name for name in CASES if (name.startswith("zip") and options.zip)
-                 or (name.startswith("onefile") and options.onefile)]
+    available = [name for name in CASES if ((name.startswith("zip") and options.zip)
+                                            or (name.startswith("onefile") and options.onefile))
+                 and (name not in NEEDS or getattr(options, NEEDS[name]))]
     cases = options.cases or available
     missing = [name for name in cases if name not in available]
     if missing:
-        parser.error("%s need(s) %s" % (", ".join(missing), "--zip" if missing[0].startswith("zip") else "--onefile"))
+        parser.error("%s need(s) %s" % (", ".join(missing), "--zip" if missing[0].startswith("zip") else
+                                        "--" + NEEDS[missing[0]].replace("_", "-") if missing[0] in NEEDS
+                                        else "--onefile"))
 
     base = tempfile.mkdtemp(prefix="kestrune-downloads.", dir=os.environ.get("TMPDIR", "/tmp"))
     display = template = None

@@ -261,14 +261,17 @@ class Prefix:
                         LC_ALL="C.UTF-8")
 
     @classmethod
-    def new(cls, path, display):
-        """A new prefix made by wineboot, with its user folders, and no Qt or MinGW on its PATH."""
+    def new(cls, path, display, windows="win10"):
+        """A new prefix made by wineboot, with its user folders, and no Qt or MinGW on its PATH,
+        reporting the Windows version windows (as Wine's configuration names it: win10, win81,
+        win7). Windows 10 by default, as the program needs: Wine 8 reports Windows 7 unless told."""
         prefix = cls(path, display)
         try:
             subprocess.run(["timeout", "-k", "10", "300", WINE, "wineboot", "-i"], env=prefix.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         except subprocess.CalledProcessError:
             raise CheckFailed("wineboot -i failed or timed out")
+        prefix.set_value("HKCU\\Software\\Wine", "Version", windows)
         prefix.wait_for_processes(60)
         for name in ("LOCALAPPDATA", "USERPROFILE", "TEMP"):
             if not prefix.variable(name).startswith("C:"):
