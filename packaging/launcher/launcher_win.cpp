@@ -161,6 +161,16 @@ std::wstring long_form(const std::wstring &full)
     return L"\\\\?\\" + full;
 }
 
+// A path without its \\?\ prefix, as programs other than the launcher take it.
+std::wstring plain_form(const std::wstring &path)
+{
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path.substr(4);
+    return path;
+}
+
 bool same_path(const std::wstring &a, const std::wstring &b)
 {
     if (a.size() != b.size())
@@ -633,11 +643,25 @@ UINT run()
         return NOT_STARTED;
     }
 
-    // The program, started by its plain path where that is short enough (a program's own idea of
-    // its folder then has no \\?\ in it).
-    std::wstring program = windows_path(space.folder, payload.program);
-    if (program.size() - 4 < MAX_PATH)
-        program = program.substr(4);
+    // The program, started by a plain path (Windows starts no program by a \\?\ path, and the
+    // program finds its DLLs and plugins from the path it was started by): the full one where it
+    // is short enough, else the short (8.3) form of the same path, which Windows keeps for
+    // every long name on volumes that have short names (the system drive by default).
+    std::wstring program = plain_form(windows_path(space.folder, payload.program));
+    if (program.size() >= MAX_PATH) {
+        std::wstring shortPath(32768, L'\0');
+        const DWORD length = GetShortPathNameW(windows_path(space.folder, payload.program).c_str(), shortPath.data(),
+                                               DWORD(shortPath.size()));
+        shortPath.resize(length < shortPath.size() ? length : 0);
+        shortPath = plain_form(shortPath);
+        if (shortPath.empty() || shortPath.size() >= MAX_PATH) {
+            say("the program's path in " + narrow(space.temp) + " is longer than Windows starts programs from ("
+                + std::to_string(program.size()) + " characters), and it has no short form that is not");
+            space.release();
+            return NOT_STARTED;
+        }
+        program = shortPath;
+    }
     std::wstring commandLine = L"\"" + program + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

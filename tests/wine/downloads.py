@@ -94,6 +94,7 @@ class Run:
         self.running = []    # those not yet seen to end
         self.expected = expected_report()
         self.onefile = False
+        self.started_by_short_path = False
         self.cleanups = []
 
     def close(self):
@@ -264,7 +265,12 @@ class Run:
         self.unpacked = unpacked
         if "plugins/platforms/qwindows.dll" not in self.files_of(unpacked[0]):
             raise CheckFailed("the unpacked folder has no plugins/platforms/qwindows.dll")
-        return self.user.temp + "\\" + unpacked[0]
+        folder = self.user.temp + "\\" + unpacked[0]
+        if self.started_by_short_path:
+            # Where the program's path is too long to start it by, the launcher starts it by the
+            # path's short (8.3) form, from which the program then finds its plugins.
+            folder = self.prefix.wine("winepath", "-s", folder).strip()
+        return folder
 
 
 def check_launcher_resources(onefile):
@@ -890,10 +896,12 @@ def case_onefile_long_temp(run):
         temp += "\\deep folder %02d" % parts
     run.user.set_temp(temp)
     run.install_onefile()
+    run.started_by_short_path = True
     longest = max(len(temp) + 1 + len("vqc-0123456789abcdef.tmp.d") + 1 + len(name.replace("/", "\\"))
                   for name in payload_names(run.options.onefile))
     result = scan_and_close(run)
-    return "with %%TEMP%% %d characters long (longest path unpacked: %d): %s" % (len(temp), longest, result)
+    return ("with %%TEMP%% %d characters long (longest path unpacked: %d), the program started by its short path: %s"
+            % (len(temp), longest, result))
 
 
 def payload_names(launcher):
