@@ -6,7 +6,10 @@ unmeasured start of each, from a new Wine prefix on a private Xvfb display (made
 checks make theirs: tests/wine/winecheck.py), with Wine's server kept running throughout. Prints
 figures; asserts nothing.
 
-    bench/wine_onefile.py --zip PACKAGE.zip --onefile LAUNCHER.exe [--rounds N]
+    bench/wine_onefile.py --zip PACKAGE.zip --onefile LAUNCHER.exe [--compare OTHER.exe] [--rounds N]
+
+--compare measures another one file of the same folder alongside (another launcher, such as an
+earlier release's), in the same rounds.
 """
 import argparse
 import os
@@ -72,8 +75,12 @@ def main():
     parser = argparse.ArgumentParser(prog="wine_onefile")
     parser.add_argument("--zip", required=True)
     parser.add_argument("--onefile", required=True)
+    parser.add_argument("--compare")
     parser.add_argument("--rounds", type=int, default=7)
     options = parser.parse_args()
+    compared = os.path.abspath(options.compare) if options.compare else None
+    if compared and not os.path.isfile(compared):
+        parser.error("no such file: " + compared)
     zip_file, onefile = os.path.abspath(options.zip), os.path.abspath(options.onefile)
     if not (os.path.isfile(zip_file) and os.path.isfile(onefile)):
         parser.error("needs --zip FILE and --onefile FILE")
@@ -94,8 +101,13 @@ def main():
             "onefile": (os.path.join(downloads_unix, "onefile", os.path.basename(onefile)),
                         "%s\\onefile\\%s" % (downloads_windows, os.path.basename(onefile))),
         }
-        os.makedirs(os.path.dirname(forms["onefile"][0]))
-        shutil.copy(onefile, forms["onefile"][0])
+        if compared:
+            forms["compared"] = (os.path.join(downloads_unix, "compared", os.path.basename(compared)),
+                                 "%s\\compared\\%s" % (downloads_windows, os.path.basename(compared)))
+        for form, source in (("onefile", onefile), ("compared", compared)):
+            if form in forms:
+                os.makedirs(os.path.dirname(forms[form][0]))
+                shutil.copy(source, forms[form][0])
 
         figures = {form: [] for form in forms}
         for form in forms:
@@ -115,6 +127,10 @@ def main():
         print("  close to end of process: folder %s; one file %s" % (stats(close["folder"]), stats(close["onefile"])))
         print("  one file minus folder, start to window (medians): %+.3f s"
               % (float(median(start["onefile"])) - float(median(start["folder"]))))
+        if compared:
+            print("  compared one file (%s): size %s; start to shown window %s; close to end of process %s"
+                  % (os.path.basename(os.path.dirname(compared)) + "/" + os.path.basename(compared),
+                     mib(os.path.getsize(compared)), stats(start["compared"]), stats(close["compared"])))
         return 0
     except CheckFailed as failure:
         print("wine_onefile: %s" % failure, file=sys.stderr)

@@ -125,6 +125,7 @@ mark "SBOMs valid, every binary listed with its notice"
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).
 /usr/bin/python3 tests/wine/downloads.py --zip "$zip_file" --onefile "$onefile" --adb "$build/fake_adb.exe" \
+    --status-probe "$build/status_probe.exe" --planted-dll "$build/planted_dll.dll" \
     ${KESTRUNE_WINDOWS_SCREENSHOT:+--screenshot "$KESTRUNE_WINDOWS_SCREENSHOT"}
 mark "the unpacked ZIP and the one file passed"
 # The window on small screens at 100 to 200 % scaling, in Wine's virtual desktop with its taskbar:

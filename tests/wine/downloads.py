@@ -10,6 +10,7 @@ have an icon, and closing it must end the program with status 0, leaving no proc
 case must leave the user's %TEMP% as it found it.
 
     downloads.py [--zip PACKAGE.zip] [--onefile LAUNCHER.exe] --adb fake_adb.exe
+                 [--status-probe status_probe.exe] [--planted-dll planted_dll.dll]
                  [--case NAME ...] [--screenshot FILE.png]
 
 Runs every case that the downloads given allow (or those named), one after another, and prints one
@@ -46,6 +47,23 @@ Cases (zip-* need --zip, onefile-* need --onefile):
   onefile-leftovers            a folder still held when the program ends stays with its reservation;
                                the next launcher removes it once free, and a launcher started while
                                another runs leaves the running one's folder alone
+  onefile-exit-statuses        the program ended from outside with each of twelve statuses, 0xFFFFFFFF
+                               among them: the launcher ends with each exactly (--status-probe)
+  onefile-others-files         other programs' files and folders in %TEMP% named vqc*.tmp, some exactly
+                               as the launcher names its own, one read-only, one of 4 GiB: all untouched
+  onefile-launcher-killed      the launcher killed while the program runs: the next launcher removes
+                               what it left
+  onefile-temp-missing,        %TEMP% missing, or read-only: status 126, no window, nothing created, no
+  onefile-temp-read-only       other folder (C:\windows\temp) taken instead
+  onefile-long-temp            %TEMP% of 212 characters, paths unpacked beyond 260: as "onefile"
+  onefile-hard-link-inside     a hard link to a read-only file elsewhere put into the unpacked folder:
+                               the file keeps its contents and its read-only attribute
+  onefile-planted-dlls         DLLs under Windows' own names planted beside the download, preferred by
+                               Wine to its own: the launcher loads none (--planted-dll)
+  onefile-windows-7,           a prefix reporting Windows 7 or 8.1: one message naming the version
+  onefile-windows-81           needed and the one found, status 125, nothing written or started
+  onefile-link-race            a link to another folder put at the folder's name the moment each
+                               reservation appears: nothing is unpacked through it
 """
 import argparse
 import os
@@ -222,9 +240,11 @@ class Run:
             raise CheckFailed("processes of the prefix were still running 30 s after " + after)
 
     def check_what_qt_said(self, folder_windows):
+        """folder_windows: the program's folder, or a list of the forms of its path."""
+        forms = folder_windows if isinstance(folder_windows, list) else [folder_windows]
         for plugin in ("platforms/qwindows.dll", "imageformats/qsvg.dll"):
-            if not loaded_from(self.programs, folder_windows, plugin):
-                raise CheckFailed("Qt did not load %s from the program's folder %s" % (plugin, folder_windows))
+            if not any(loaded_from(self.programs, form, plugin) for form in forms):
+                raise CheckFailed("Qt did not load %s from the program's folder %s" % (plugin, " or ".join(forms)))
         problems = [line for line in qt_messages(self.programs)
                     if re.search(r"plugin|image|icon|svg|pixmap|could not|cannot|stylesheet", line, re.I)]
         if problems:
@@ -267,9 +287,9 @@ class Run:
             raise CheckFailed("the unpacked folder has no plugins/platforms/qwindows.dll")
         folder = self.user.temp + "\\" + unpacked[0]
         if self.started_by_short_path:
-            # Where the program's path is too long to start it by, the launcher starts it by the
+            # Where the program's path is too long to start it by, the launcher may start it by the
             # path's short (8.3) form, from which the program then finds its plugins.
-            folder = self.prefix.wine("winepath", "-s", folder).strip()
+            return [folder, self.prefix.wine("winepath", "-s", folder).strip()]
         return folder
 
 
@@ -900,8 +920,7 @@ def case_onefile_long_temp(run):
     longest = max(len(temp) + 1 + len("vqc-0123456789abcdef.tmp.d") + 1 + len(name.replace("/", "\\"))
                   for name in payload_names(run.options.onefile))
     result = scan_and_close(run)
-    return ("with %%TEMP%% %d characters long (longest path unpacked: %d), the program started by its short path: %s"
-            % (len(temp), longest, result))
+    return ("with %%TEMP%% %d characters long (longest path unpacked: %d): %s" % (len(temp), longest, result))
 
 
 def payload_names(launcher):
@@ -967,11 +986,16 @@ def case_onefile_planted_dlls(run):
     report = os.path.join(run.prefix.path, "drive_c", "planted")
     os.makedirs(report)
     overrides = ",".join(name[:-4].lower() for name in PLANTED_NAMES) + "=n,b"
-    result = scan_and_close(run, env={"PLANTED_DLL_FOLDER": "C:\\planted",
-                                      "WINEDLLOVERRIDES": run.prefix.env["WINEDLLOVERRIDES"] + ";" + overrides})
+    try:
+        result = scan_and_close(run, env={"PLANTED_DLL_FOLDER": "C:\\planted",
+                                          "WINEDLLOVERRIDES": run.prefix.env["WINEDLLOVERRIDES"] + ";" + overrides})
+    except CheckFailed as failure:
+        result = "and then: %s" % failure
     loaded = sorted(name[:-len(".loaded")] for name in os.listdir(report))
     if loaded:
-        raise CheckFailed("DLLs planted beside the download were loaded: " + " ".join(loaded))
+        raise CheckFailed("DLLs planted beside the download were loaded: %s (%s)" % (" ".join(loaded), result))
+    if result.startswith("and then: "):
+        raise CheckFailed(result[len("and then: "):])
     return "%d DLLs planted beside the download, none loaded; %s" % (len(PLANTED_NAMES), result)
 
 
@@ -1016,6 +1040,87 @@ def case_onefile_windows_81(run):
                                           "1809 (build 17763) or later is required")
 
 
+class LinkPlanter:
+    """A same-user process racing the launcher: the moment a file vqc*.tmp appears in folder, it
+    puts a link named as the launcher's folder would be (the name plus ".d") to target, so that a
+    launcher that creates its folder only if missing would unpack there. Uses Linux's inotify."""
+
+    def __init__(self, folder, target):
+        import ctypes
+        import threading
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(0o4000)  # IN_NONBLOCK
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), 0x100 | 0x80) < 0:  # CREATE, MOVED_TO
+            raise Skipped("inotify is not available here")
+        self.folder, self.target, self.planted, self.seen, self.stop = folder, target, [], 0, False
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        import select
+        while not self.stop:
+            if not select.select([self.fd], [], [], 0.1)[0]:
+                continue
+            data = os.read(self.fd, 65536)
+            at = 0
+            while at + 16 <= len(data):
+                length = struct.unpack_from("<iIII", data, at)[3]
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode("utf-8", "replace")
+                at += 16 + length
+                if re.match(r"(?i)^vqc.*\.tmp$", name):
+                    self.seen += 1
+                    try:
+                        os.symlink(self.target, os.path.join(self.folder, name + ".d"))
+                        self.planted.append(name + ".d")
+                    except OSError:
+                        pass
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        os.close(self.fd)
+
+
+def case_onefile_link_race(run):
+    """Each reservation the launcher makes is answered at once by a link at its folder's name: the
+    launcher must never unpack through it, and runs the program from a folder of its own."""
+    target = os.path.join(run.prefix.path, "drive_c", "target")
+    os.makedirs(target)
+    with open(os.path.join(target, "qt.conf"), "w") as file:
+        file.write("[Paths]\nPrefix = elsewhere\n")
+    run.install_onefile()
+    planter = LinkPlanter(run.temp_unix, target)
+    run.cleanups.append(planter.close)
+    run.start()
+    run.wait_for_windows(1)
+    folders = [entry for entry in run.temp_entries()
+               if os.path.isfile(os.path.join(run.temp_unix, entry, run.program_name))]
+    real = [entry for entry in folders if not os.path.islink(os.path.join(run.temp_unix, entry))]
+    time.sleep(0.5)
+    run.find_buttons()
+    run.close_window()
+    run.wait_for_an_end()
+    run.no_process_left()
+    planter.close()
+    run.cleanups.remove(planter.close)
+    written = sorted(set(os.listdir(target)) - {"qt.conf"})
+    if written or open(os.path.join(target, "qt.conf")).read() != "[Paths]\nPrefix = elsewhere\n":
+        raise CheckFailed("the launcher unpacked through a link planted at its folder's name: %d files written "
+                          "into the link's target%s" % (len(written), ", qt.conf overwritten" if "qt.conf" not in
+                                                        written else ""))
+    if not planter.planted:
+        raise CheckFailed("no link was planted: the case shows nothing")
+    if not real:
+        raise CheckFailed("the program ran from no folder of the launcher's own: %s" % " ".join(folders))
+    left = [entry[2:] for entry in run.temp_differences()]
+    strangers = [entry for entry in left if entry not in planter.planted]
+    if strangers:
+        raise CheckFailed("besides the planted links, the launcher left in %%TEMP%%: %s" % " ".join(strangers))
+    return ("of %d reservation(s), %d answered by a link at the folder's name before the launcher made the "
+            "folder: the program ran from a new folder of the launcher's, nothing written through a link, the "
+            "planted links left alone" % (planter.seen, len(planter.planted)))
+
+
 def files_under(folder):
     return [os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files]
 
@@ -1045,6 +1150,7 @@ CASES = {
     "onefile-planted-dlls": case_onefile_planted_dlls,
     "onefile-windows-7": case_onefile_windows_7,
     "onefile-windows-81": case_onefile_windows_81,
+    "onefile-link-race": case_onefile_link_race,
 }
 # Cases that need a probe of the Windows build besides the download.
 NEEDS = {"onefile-exit-statuses": "status_probe", "onefile-planted-dlls": "planted_dll"}
