@@ -4,7 +4,9 @@
 # source package (.dsc, .orig and .debian tarballs, fetched with apt-get source), the mingw-w64-common
 # package whose UI Automation headers the qwindows plugin is built with, Qt SVG's source tarball
 # (../shared/windows-qt/), the patches applied on top (from the Qt prefix), the recipe that builds
-# them (tools/windows-qt.sh), the Qt prefix's SOURCES.txt and packaging/licences/third-party-sources.txt.
+# them (tools/windows-qt.sh with tools/apt-mirrors.sh, which it sources), the Qt prefix's SOURCES.txt
+# and packaging/licences/third-party-sources.txt. Debian's files come from the Debian archive that
+# the machine's own apt sources name (tools/apt-mirrors.sh).
 # Every file is checked against the SHA-256 that third-party-sources.txt and the prefix's SOURCES.txt
 # give, and the archive's SHA256SUMS lists them.
 #
@@ -77,14 +79,21 @@ mkdir -p "$work/$name/patches" "$work/fetch" "$root/dist"
 
 APT=(apt-get)
 [[ "$(id -u)" -eq 0 ]] || APT=(sudo apt-get)
-# Debian 13's packages through a private apt configuration, as tools/windows-qt.sh fetches them.
-private_apt() { # KIND LINE: sets apt_private to the apt-get command for that configuration
-    local dir="$work/apt-$1"
+source tools/apt-mirrors.sh
+# Debian 13's packages through a private apt configuration, as tools/windows-qt.sh fetches them:
+# from the Debian archive (mirror or proxy) that the machine's own apt sources name.
+private_apt() { # KIND TYPE: sets apt_private to the apt-get command for trixie's TYPE (deb, deb-src) lines
+    local dir="$work/apt-$1" before=""
     mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
-    printf '%s\n' "$2" >"$dir/sources.list"
+    [[ ! -f "$dir/sources.list" ]] || before="$(cat "$dir/sources.list")"
+    debian_sources_list "$2" trixie "$dir/sources.list" || die "$debian_archive_problem"
     apt_private=("${APT[@]}" -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=-
                  -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache")
-    [[ -n "$(ls "$dir/lists" 2>/dev/null | grep -v partial)" ]] || "${apt_private[@]}" -q update >/dev/null
+    # Lists fetched before (a Release file is there) are kept unless the machine's archives have
+    # changed since.
+    if ! compgen -G "$dir/lists/*Release" >/dev/null || [[ "$(cat "$dir/sources.list")" != "$before" ]]; then
+        "${apt_private[@]}" -q update >/dev/null
+    fi
 }
 
 for entry in "${entries[@]}"; do
@@ -93,15 +102,13 @@ for entry in "${entries[@]}"; do
     case "$how" in
     debian-source)
         if [[ ! -f "$work/fetch/$file" ]]; then
-            private_apt src "deb-src http://deb.debian.org/debian trixie main
-deb-src http://deb.debian.org/debian-security trixie-security main
-deb-src http://deb.debian.org/debian trixie-updates main"
+            private_apt src deb-src
             (cd "$work/fetch" && "${apt_private[@]}" -q source --download-only "$what" >/dev/null)
         fi
         cp "$work/fetch/$file" "$target" ;;
     debian-binary)
         if [[ ! -f "$work/fetch/$file" ]]; then
-            private_apt bin "deb http://deb.debian.org/debian trixie main"
+            private_apt bin deb
             (cd "$work/fetch" && "${apt_private[@]}" -q download "$what" >/dev/null)
         fi
         cp "$work/fetch/$file" "$target" ;;
@@ -113,7 +120,7 @@ deb-src http://deb.debian.org/debian trixie-updates main"
     esac
     [[ "$(sha256sum "$target" | cut -d' ' -f1)" == "$sum" ]] || die "$file: its sha256 is not $sum"
 done
-cp tools/windows-qt.sh "$qt/SOURCES.txt" "$manifest" "$work/$name/"
+cp tools/windows-qt.sh tools/apt-mirrors.sh "$qt/SOURCES.txt" "$manifest" "$work/$name/"
 (cd "$work/$name" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
 out="$root/dist/$name.tar.xz"
 tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -cJf "$out" "$name"

@@ -21,6 +21,9 @@
 #   MINGW_COMMON_DEB  Debian 13's mingw-w64-common_12.0.0-5_all.deb (only its four UI Automation
 #                 headers are used). Optional: without it the package is fetched from Debian 13 with
 #                 apt-get download, through a private apt configuration under $WQT_ROOT/apt-trixie-bin.
+#                 Both private configurations name the Debian archive and security archive that the
+#                 machine's own apt sources name, mirror or proxy included (tools/apt-mirrors.sh);
+#                 `sudo apt-get update` must have fetched their lists once.
 #   QTSVG_SOURCE  the qtsvg 6.8.0 source tarball (Qt's tag v6.8.0; default: the copy in
 #                 ../shared/windows-qt/ when there is one; Qt's own is at
 #                 https://download.qt.io/official_releases/qt/6.8/6.8.0/submodules/)
@@ -46,6 +49,9 @@
 set -euo pipefail
 
 project_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Beside this script, here as in the third-party source archive.
+# shellcheck source=SCRIPTDIR/apt-mirrors.sh
+source "$(dirname "${BASH_SOURCE[0]}")/apt-mirrors.sh"
 WQT_ROOT="${WQT_ROOT:-$project_root/build-windows-qt-src}"
 QT_PREFIX="${QT_PREFIX:-$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64}"
 JOBS="${JOBS:-$(nproc)}"
@@ -102,14 +108,11 @@ qtbase_src="$SRC/qt6-base-${QTBASE_VERSION}+dfsg"
 if [[ ! -f "$qtbase_src/.cmake.conf" ]]; then
     dsc="${QTBASE_DSC:-}"
     if [[ -z "$dsc" ]]; then
-        # Debian 13's source package, fetched on Debian 12 through a private apt configuration.
+        # Debian 13's source package, fetched on Debian 12 through a private apt configuration
+        # that names the Debian archive (mirror or proxy) the machine's own apt uses.
         aptdir="$WQT_ROOT/apt-trixie"
         mkdir -p "$aptdir/lists/partial"
-        cat >"$aptdir/sources.list" <<'EOF'
-deb-src http://deb.debian.org/debian trixie main
-deb-src http://deb.debian.org/debian-security trixie-security main
-deb-src http://deb.debian.org/debian trixie-updates main
-EOF
+        debian_sources_list deb-src trixie "$aptdir/sources.list" || die "$debian_archive_problem"
         aptx=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
               -o Dir::State::Lists="$aptdir/lists")
         timed apt-update-trixie "${aptx[@]}" update
@@ -238,7 +241,7 @@ if [[ ! -f "$uia_dir/include/uiautomationcoreapi.h" ]]; then
     if [[ ! -f "$deb" ]]; then
         aptdir="$WQT_ROOT/apt-trixie-bin"
         mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-        echo 'deb http://deb.debian.org/debian trixie main' >"$aptdir/sources.list"
+        debian_sources_list deb trixie "$aptdir/sources.list" || die "$debian_archive_problem"
         aptb=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
               -o Dir::State::Lists="$aptdir/lists" -o Dir::Cache="$aptdir/cache")
         timed apt-update-trixie-bin "${aptb[@]}" update

@@ -992,6 +992,10 @@ def case_onefile_planted_dlls(run):
     except CheckFailed as failure:
         result = "and then: %s" % failure
     loaded = sorted(name[:-len(".loaded")] for name in os.listdir(report))
+    # Wine's record of each DLL loaded also names one the loader took but could not use.
+    said = "\n".join(program.output() for program in run.programs).lower()
+    loaded += sorted(name for name in PLANTED_NAMES if name not in loaded
+                     and re.search(r"loaded l\"[^\"]*downloads\\\\+%s\"" % re.escape(name.lower()), said))
     if loaded:
         raise CheckFailed("DLLs planted beside the download were loaded: %s (%s)" % (" ".join(loaded), result))
     if result.startswith("and then: "):
@@ -1043,9 +1047,12 @@ def case_onefile_windows_81(run):
 class LinkPlanter:
     """A same-user process racing the launcher: the moment a file vqc*.tmp appears in folder, it
     puts a link named as the launcher's folder would be (the name plus ".d") to target, so that a
-    launcher that creates its folder only if missing would unpack there. Uses Linux's inotify."""
+    launcher that creates its folder only if missing would unpack there; limit links at most (a
+    planter that always wins leaves the launcher no name, and it ends with 126). Uses Linux's
+    inotify."""
 
-    def __init__(self, folder, target):
+    def __init__(self, folder, target, limit):
+        self.limit = limit
         import ctypes
         import threading
         self.libc = ctypes.CDLL(None, use_errno=True)
@@ -1069,6 +1076,8 @@ class LinkPlanter:
                 at += 16 + length
                 if re.match(r"(?i)^vqc.*\.tmp$", name):
                     self.seen += 1
+                    if len(self.planted) >= self.limit:
+                        continue
                     try:
                         os.symlink(self.target, os.path.join(self.folder, name + ".d"))
                         self.planted.append(name + ".d")
@@ -1081,6 +1090,10 @@ class LinkPlanter:
         os.close(self.fd)
 
 
+RACE_STARTS = 12
+RACE_LINKS = 3
+
+
 def case_onefile_link_race(run):
     """Each reservation the launcher makes is answered at once by a link at its folder's name: the
     launcher must never unpack through it, and runs the program from a folder of its own."""
@@ -1089,18 +1102,30 @@ def case_onefile_link_race(run):
     with open(os.path.join(target, "qt.conf"), "w") as file:
         file.write("[Paths]\nPrefix = elsewhere\n")
     run.install_onefile()
-    planter = LinkPlanter(run.temp_unix, target)
+    planter = LinkPlanter(run.temp_unix, target, RACE_LINKS)
     run.cleanups.append(planter.close)
-    run.start()
-    run.wait_for_windows(1)
-    folders = [entry for entry in run.temp_entries()
-               if os.path.isfile(os.path.join(run.temp_unix, entry, run.program_name))]
-    real = [entry for entry in folders if not os.path.islink(os.path.join(run.temp_unix, entry))]
-    time.sleep(0.5)
-    run.find_buttons()
-    run.close_window()
-    run.wait_for_an_end()
-    run.no_process_left()
+    # The race is the planter's only sometimes: the launcher is started again until it lost one.
+    starts = 0
+    while starts < RACE_STARTS and not planter.planted:
+        starts += 1
+        run.start()
+        try:
+            run.wait_for_windows(1)
+        except CheckFailed as failure:
+            written = sorted(set(os.listdir(target)) - {"qt.conf"})
+            if written:
+                raise CheckFailed("the launcher unpacked through a link planted at its folder's name: %d files "
+                                  "written into the link's target (and then: %s)" % (len(written), failure))
+            raise
+        folders = [entry for entry in run.temp_entries()
+                   if os.path.isfile(os.path.join(run.temp_unix, entry, run.program_name))]
+        if not [entry for entry in folders if not os.path.islink(os.path.join(run.temp_unix, entry))]:
+            raise CheckFailed("the program ran from no folder of the launcher's own: %s" % " ".join(folders))
+        time.sleep(0.5)
+        run.find_buttons()
+        run.close_window()
+        run.wait_for_an_end()
+        run.no_process_left()
     planter.close()
     run.cleanups.remove(planter.close)
     written = sorted(set(os.listdir(target)) - {"qt.conf"})
@@ -1109,16 +1134,15 @@ def case_onefile_link_race(run):
                           "into the link's target%s" % (len(written), ", qt.conf overwritten" if "qt.conf" not in
                                                         written else ""))
     if not planter.planted:
-        raise CheckFailed("no link was planted: the case shows nothing")
-    if not real:
-        raise CheckFailed("the program ran from no folder of the launcher's own: %s" % " ".join(folders))
+        raise Skipped("the launcher made its folder before the planter's link in each of %d starts: nothing "
+                      "shown this time" % starts)
     left = [entry[2:] for entry in run.temp_differences()]
     strangers = [entry for entry in left if entry not in planter.planted]
     if strangers:
         raise CheckFailed("besides the planted links, the launcher left in %%TEMP%%: %s" % " ".join(strangers))
-    return ("of %d reservation(s), %d answered by a link at the folder's name before the launcher made the "
-            "folder: the program ran from a new folder of the launcher's, nothing written through a link, the "
-            "planted links left alone" % (planter.seen, len(planter.planted)))
+    return ("in %d start(s), of %d reservation(s), %d answered by a link at the folder's name before the launcher "
+            "made the folder: the program ran from a new folder of the launcher's each time, nothing written "
+            "through a link, the planted links left alone" % (starts, planter.seen, len(planter.planted)))
 
 
 def files_under(folder):
