@@ -1120,7 +1120,9 @@ def case_onefile_link_race(run):
         folders = [entry for entry in run.temp_entries()
                    if os.path.isfile(os.path.join(run.temp_unix, entry, run.program_name))]
         if not [entry for entry in folders if not os.path.islink(os.path.join(run.temp_unix, entry))]:
-            raise CheckFailed("the program ran from no folder of the launcher's own: %s" % " ".join(folders))
+            raise CheckFailed("the program ran from no folder of the launcher's own but through a planted link "
+                              "(%s): %d files written into the link's target"
+                              % (" ".join(folders), len(set(os.listdir(target)) - {"qt.conf"})))
         time.sleep(0.5)
         run.find_buttons()
         run.close_window()
