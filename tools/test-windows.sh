@@ -102,7 +102,8 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 sbom_check() { # DOWNLOAD FOLDER [--launcher]
     local sbom="$root/dist/$(basename "${1%.*}").cdx.json"
     /usr/bin/python3 packaging/licences/licences.py sbom --qt-prefix "$windows_qt" --folder "$2" \
-        --download "$1" --version "$version" --commit "$commit" --output "$sbom" ${3:-} >/dev/null
+        --download "$1" --version "$version" --commit "$commit" --output "$sbom" ${3:-} \
+        ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"} >/dev/null
     node packaging/licences/validate-sbom.js "$sbom"
     /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
 }

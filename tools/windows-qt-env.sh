@@ -8,7 +8,9 @@
 #   - KESTRUNE_WINDOWS_QT=DIR, a Qt built for x86_64-w64-mingw32; its host tools are DIR/host, or
 #     KESTRUNE_WINDOWS_QT_HOST=DIR (e.g. /usr for a Qt of the host's own Qt version);
 #   - the prebuilt archive ../shared/windows-qt/qt-6.8.2-mingw-w64-x86_64.tar.xz (Windows part and
-#     host tools in one folder), unpacked once into build-windows-qt/ and again when it changes.
+#     host tools in one folder), unpacked once into build-windows-qt/ and again when it changes. It
+#     must be the archive whose SHA-256 is pinned below (the downloads' bytes depend on it); any
+#     other Qt is taken only when named explicitly with KESTRUNE_WINDOWS_QT.
 # The host's own Qt is never used unless named: the archive's host tools run on Debian 12 and 13.
 #
 # windows_qt_find sets:
@@ -16,10 +18,12 @@
 #   windows_qt_host      its host tools (QT_HOST_PATH)
 #   windows_qt_version   their version, checked to be one and the same
 #   windows_cross_args   the CMake arguments of a cross build with them (an array)
+#   windows_qt_archive_sha256   the SHA-256 of the archive it came from (empty for a named Qt)
 # and returns 0; or sets windows_qt_problem to one line saying what is missing and returns 1
 # (2 when what was named is unusable).
 
 windows_qt_archive_name=qt-6.8.2-mingw-w64-x86_64
+windows_qt_archive_pinned=82927436d46d3fbbc6717c35d8e68373d442080c33d68fc92bf92cc7d78c0fcc
 
 # The version a Qt 6 CMake package folder (lib/cmake) declares, or nothing.
 windows_qt_version_of() {
@@ -32,6 +36,7 @@ windows_qt_find() {
     root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
     archive="$root/../shared/windows-qt/$windows_qt_archive_name.tar.xz"
     windows_qt_problem=""
+    windows_qt_archive_sha256=""
     if [[ -n "${KESTRUNE_WINDOWS_QT:-}" ]]; then
         windows_qt="$(realpath "$KESTRUNE_WINDOWS_QT")"
         if [[ ! -f "$windows_qt/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
@@ -41,13 +46,20 @@ windows_qt_find() {
     elif [[ -f "$archive" ]]; then
         windows_qt="$root/build-windows-qt/$windows_qt_archive_name"
         stamp="$root/build-windows-qt/unpacked-from"
-        if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$(stat -c '%s %Y' "$archive")" ||
+        if [[ ! -f "$stamp" || "$(head -n 1 "$stamp")" != "$(stat -c '%s %Y' "$archive")" ||
+            "$(sed -n 2p "$stamp")" != "$windows_qt_archive_pinned" ||
             ! -f "$windows_qt/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
+            windows_qt_archive_sha256="$(sha256sum "$archive" | cut -d' ' -f1)"
+            if [[ "$windows_qt_archive_sha256" != "$windows_qt_archive_pinned" ]]; then
+                windows_qt_problem="$archive is not the Qt archive this source is built with (SHA-256 $windows_qt_archive_sha256, pinned $windows_qt_archive_pinned); to build with another Qt, unpack it and name it: KESTRUNE_WINDOWS_QT=DIR"
+                return 2
+            fi
             rm -rf "$root/build-windows-qt"
             mkdir -p "$root/build-windows-qt"
             tar -xJf "$archive" -C "$root/build-windows-qt"
-            stat -c '%s %Y' "$archive" >"$stamp"
+            printf '%s\n%s\n' "$(stat -c '%s %Y' "$archive")" "$windows_qt_archive_sha256" >"$stamp"
         fi
+        windows_qt_archive_sha256="$windows_qt_archive_pinned"
     else
         windows_qt_problem="no Qt for Windows at hand (set KESTRUNE_WINDOWS_QT=DIR to a Qt built for MinGW-w64 with its host tools in DIR/host, or make one with: bash tools/windows-qt.sh, about 30 minutes)"
         return 1

@@ -17,6 +17,7 @@ Debian's copyright file of GCC; an identifier without a text stops the build, na
                       BINARY...
       writes FOLDER/LICENSES/ for the given installed binaries (paths inside FOLDER).
   licences.py sbom --qt-prefix QT --folder FOLDER --download FILE --version V --commit C --output OUT
+                   [--launcher] [--qt-archive-sha256 SHA]
       writes a CycloneDX 1.5 SBOM of a download whose files are FOLDER's.
   licences.py check --folder FOLDER --sbom SBOM
       fails unless every .exe and .dll in FOLDER is in the SBOM with its SHA-256, and each of its
@@ -398,9 +399,8 @@ def launcher_notices(args):
     texts = Texts(args.texts, None, f"/usr/share/doc/{MINGW_RUNTIME['libstdc++-6.dll'][0]}/copyright")
     components = launcher_components(args.version)
     lines = [f"Licences of the one-file download's launcher", "",
-             f"The launcher ({PROGRAM_NAME}-<version>.exe, the one file itself) unpacks this folder and",
-             "runs the program. It is our own code (MIT: ../LICENSE.txt) with the following parts",
-             "linked into it:", ""]
+             "The launcher (the one-file download itself) unpacks this folder and runs the program.",
+             "It is our own code (MIT: ../LICENSE.txt) with the following parts linked into it:", ""]
     for c in components:
         c["texts"] = []
         if c["ref"] == "velquist-compatibility-check-launcher":
@@ -630,7 +630,9 @@ def sbom(args):
                           "licenses": [{"expression": "MIT"}],
                           "properties": [{"name": "kestrune:git-commit", "value": args.commit}]},
             "properties": [{"name": "kestrune:qt-sbom-document", "value": f"{d['namespace']} ({d['path'].name})"}
-                           for d in qt.docs],
+                           for d in qt.docs]
+            + ([{"name": "kestrune:qt-archive-sha256", "value": args.qt_archive_sha256}]
+               if args.qt_archive_sha256 else []),
         },
         "components": [cdx_component(c, "application" if c["ref"] == project["ref"] else "library")
                        for c in components.values()] + files,
@@ -708,6 +710,7 @@ def main():
     for option in ("--qt-prefix", "--folder", "--download", "--version", "--commit", "--output"):
         s.add_argument(option, required=True)
     s.add_argument("--launcher", action="store_true", help="the download is the one file: list its launcher too")
+    s.add_argument("--qt-archive-sha256", help="the SHA-256 of the Qt archive the build took its Qt from")
     ln = sub.add_parser("launcher")
     for option in ("--folder", "--texts", "--version"):
         ln.add_argument(option, required=True)

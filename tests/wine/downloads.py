@@ -972,8 +972,12 @@ def case_onefile_hard_link_inside(run):
             "in its folder with the reservation (this Wine cannot delete it without clearing the file's attribute)")
 
 
-PLANTED_NAMES = ("COMCTL32.dll", "VERSION.dll", "UxTheme.dll", "dwmapi.dll", "CRYPTBASE.dll", "USERENV.dll",
-                 "WINMM.dll", "SHFOLDER.dll")
+# Names of DLLs in Windows' system folder that are not among its known DLLs, so that Windows looks
+# for them in a program's own folder first. Not VERSION.dll: Wine's own advapi32 imports it, so
+# under Wine with native DLLs preferred every program loads it from its folder at start, before any
+# of its code runs (Windows' advapi32 does not import it).
+PLANTED_NAMES = ("COMCTL32.dll", "UxTheme.dll", "dwmapi.dll", "CRYPTBASE.dll", "USERENV.dll", "WINMM.dll",
+                 "SHFOLDER.dll")
 
 
 def case_onefile_planted_dlls(run):
@@ -997,7 +1001,9 @@ def case_onefile_planted_dlls(run):
     loaded += sorted(name for name in PLANTED_NAMES if name not in loaded
                      and re.search(r"loaded l\"[^\"]*downloads\\\\+%s\"" % re.escape(name.lower()), said))
     if loaded:
-        raise CheckFailed("DLLs planted beside the download were loaded: %s (%s)" % (" ".join(loaded), result))
+        lines = [line for line in said.splitlines() if "downloads\\" in line and "loaded" in line]
+        raise CheckFailed("DLLs planted beside the download were loaded: %s (%s)\n%s"
+                          % (" ".join(loaded), result, "\n".join(lines[:10])))
     if result.startswith("and then: "):
         raise CheckFailed(result[len("and then: "):])
     return "%d DLLs planted beside the download, none loaded; %s" % (len(PLANTED_NAMES), result)
