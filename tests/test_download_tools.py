@@ -4,6 +4,7 @@
     python3 tests/test_download_tools.py    (run by CTest as download_tools)
 """
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -200,6 +201,37 @@ class CompareDownloads(unittest.TestCase):
         result = self.compare(archive("a.zip", ["t/a", "t/b"]), archive("b.zip", ["t/b", "t/a"]))
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertEqual(result.stdout.splitlines()[1:], ["  the entries are stored in another order"])
+
+
+
+class BuildRecord(unittest.TestCase):
+    """tools/buildinfo.py: the record a rebuilder reads before comparing bytes."""
+    TOOL = os.path.join(ROOT, "tools", "buildinfo.py")
+
+    def run_tool(self, *args):
+        result = subprocess.run([sys.executable, self.TOOL, *args], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        return result.stdout
+
+    def test_names_each_tool_that_differs_and_nothing_else(self):
+        with tempfile.TemporaryDirectory() as work:
+            download = os.path.join(work, "Program-1.0.exe")
+            with open(download, "wb") as file:
+                file.write(b"bytes")
+            record = os.path.join(work, "Program-1.0.buildinfo")
+            self.run_tool("write", record, "--root", ROOT, "--build", work, download)
+            text = open(record, encoding="utf-8").read()
+            self.assertIn("Source-Date-Epoch: %d\n" % EPOCH, text)
+            self.assertRegex(text, r"\n [0-9a-f]{64} 5 Program-1\.0\.exe\n")
+            self.assertIn("the same", self.run_tool("check", record, "--root", ROOT))
+            # Two tools of another version, as on a machine of another point release.
+            faked = re.sub(r"^ (cmake|binutils-mingw-w64-x86-64) \(= [^)]*\)", r" \1 (= 99.0-fake)", text, flags=re.M)
+            with open(record, "w", encoding="utf-8") as file:
+                file.write(faked)
+            lines = self.run_tool("check", record, "--root", ROOT).splitlines()
+            self.assertEqual(sorted(line.split()[1] for line in lines[1:]), ["binutils-mingw-w64-x86-64", "cmake"])
+            self.assertTrue(all(" 99.0-fake there, " in line for line in lines[1:]), lines)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,9 @@
 # Makes the two Windows downloads of a built Windows build, written into OUTPUT_FOLDER:
 #
 #   <Name>-<version>-win64.zip   the installed folder, inside a top folder of that name
+#   <Name>-<version>.buildinfo   what they were built with: the commit, SOURCE_DATE_EPOCH, the
+#                                Debian release, the Qt archive's SHA-256, the versions of the tools
+#                                whose output lands in their bytes, their SHA-256 (tools/buildinfo.py)
 #   <Name>-<version>.exe         the same folder, with the launcher's own notices in
 #                                LICENSES/launcher/, carried by the one-file launcher
 #                                (packaging/launcher, built here)
@@ -151,3 +154,6 @@ python3 "$root/packaging/zip_folder.py" "$stage" "$zip" --top "$(basename "$zip"
 for file in "$zip" "$launcher"; do
     echo "downloads: $file ($(($(stat -c %s "$file") / 1024)) KiB)"
 done
+# The record of what they were built with, for a rebuilder (tools/reproduce.sh reads it first).
+python3 "$root/tools/buildinfo.py" write "$out/$name-$version.buildinfo" --root "$root" --build "$build" \
+    "$zip" "$launcher"

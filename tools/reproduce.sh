@@ -22,7 +22,8 @@
 # Only SOURCE_DATE_EPOCH is carried over: the caller's, or else the time of this checkout's last
 # git commit. Nothing of the rebuild's folder may appear in its downloads.
 #
-# Prints, for each download, the SHA-256 of both; where they differ, it names the files inside
+# Reads the build record (<Name>-<version>.buildinfo) in each folder first, naming every tool whose
+# version differs here. Prints, for each download, the SHA-256 of both; where they differ, it names the files inside
 # that differ and how (tools/compare_downloads.py), and fails, leaving the rebuild in its folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -55,6 +56,18 @@ export SOURCE_DATE_EPOCH
 
 source tools/windows-qt-env.sh
 windows_qt_find || fail "$windows_qt_problem"
+
+# First, what the published downloads were built with against what this machine has: each tool of
+# another version is named, since the bytes may then differ for that reason alone.
+for folder in "${folders[@]}"; do
+    record="$(find "$folder" -maxdepth 1 -type f -name '*.buildinfo' -print -quit)"
+    if [[ -n "$record" ]]; then
+        python3 tools/buildinfo.py check "$record" --root "$root" \
+            ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"}
+    else
+        echo "reproduce: $folder has no build record (*.buildinfo): the tools it was built with are not known"
+    fi
+done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-reproduce.XXXXXX")"
 # Removed when the check passes; kept, and named, when it fails, for a closer look.

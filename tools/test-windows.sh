@@ -80,7 +80,7 @@ WINEPREFIX="$build/wine-prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || t
 mark "tests passed under Wine"
 
 # --- the downloads --------------------------------------------------------------------------------
-rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist/"*-signatures
+rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist/"*.buildinfo "$root/dist/"*-signatures
 bash tools/downloads.sh "$build" "$root/dist" | grep -v '^downloads: unsigned build'
 zip_file="$(ls "$root/dist/"*-win64.zip)"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"

@@ -185,12 +185,24 @@ class Case:
         x, y, _, _ = self.display.geometry(desktops[0])
         return x, y
 
-    def start(self):
-        self.program = Program(self.prefix, self.exe_unix, self.exe_windows, os.path.join(self.work, "program"),
+    def start(self, attempt=1):
+        self.program = Program(self.prefix, self.exe_unix, self.exe_windows,
+                               os.path.join(self.work, "program.%d" % attempt),
                                env={"WINEQT_FORCE_STDERR_LOGGING": "1"}, trace=False)
         shown = wait_until(lambda: self.display.program_windows() or not self.program.running(), 60, 0.1)
         if not self.program.running():
-            raise CheckFailed("the program ended with status %d before showing its window" % self.program.wait(0))
+            status = self.program.wait(0)
+            said = [line for line in self.program.output().splitlines() if line.strip()]
+            # Once in a while (seen once in nine starts here) Wine ends a program at once with
+            # status 1, saying nothing, when it starts in a new session with a virtual desktop of
+            # its own; the program has run none of its code then (Qt has said nothing). It is
+            # started once more; any other early end is the program's and fails the case.
+            if attempt == 1 and status == 1 and not said:
+                self.prefix.wait_for_processes(30)
+                self.restarted = True
+                return self.start(attempt=2)
+            raise CheckFailed("the program ended with status %d before showing its window%s"
+                              % (status, ": " + " | ".join(said[-8:]) if said else ", saying nothing"))
         if not shown:
             raise CheckFailed("the program showed no window within 60 s")
 
@@ -234,7 +246,8 @@ class Case:
         figures = self.settled_measure()
         run, copy = self.check_placement(figures)
         self.use_buttons(run, copy, figures["title_bar"])
-        return "passed"
+        return "passed" + (" (started a second time: Wine ended the first start at once with status 1)"
+                           if getattr(self, "restarted", False) else "")
 
     def check_placement(self, figures):
         """Checks where the window and its buttons are; returns the buttons' rectangles."""

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""The record of what the Windows downloads were built with, and its check on another machine.
+
+    buildinfo.py write OUTPUT --root ROOT --build BUILD DOWNLOAD...
+        writes the record (Debian's .buildinfo form) for the downloads made from the build folder
+        BUILD of the source ROOT: the commit, SOURCE_DATE_EPOCH, the Debian release, the Qt
+        archive's SHA-256, the version of every package whose output lands in the downloads'
+        bytes, and each download's size and SHA-256.
+    buildinfo.py check RECORD --root ROOT [--qt-archive-sha256 SHA]
+        names, one line each, everything of the record that differs on this machine: a package's
+        version, the Debian release, the commit of ROOT, the Qt archive; exits with 0 (a rebuild
+        goes on to compare bytes), printing one line when nothing differs.
+"""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+FORMAT = "1.0"
+# The packages whose output lands in the downloads' bytes: the compiler, its run-time and headers
+# (the program's code, the DLLs shipped, the launcher), binutils (the strip, the PE headers),
+# zlib for MinGW-w64 (in the launcher), CMake and Ninja (the build's order and flags), Python and
+# its zlib (the ZIP and the launcher's payload), osslsigncode (signatures), Node.js (the licence
+# texts' packages, pinned by packaging/licences/package-lock.json, whose SHA-256 is recorded too).
+PACKAGES = [
+    "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
+    "gcc-mingw-w64-base", "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common",
+    "libz-mingw-w64-dev", "cmake", "ninja-build", "python3", "python3-minimal", "zlib1g", "osslsigncode",
+]
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def installed(package):
+    """The version of package installed here, of this machine's own architecture where several are."""
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    result = subprocess.run(["dpkg-query", "-W", "-f", "${Status}\t${Architecture}\t${Version}\n", package],
+                            capture_output=True, text=True)
+    found = {}
+    for line in result.stdout.splitlines():
+        status, architecture, version = (line.split("\t") + ["", ""])[:3]
+        if status.endswith(" installed"):
+            found[architecture] = version
+    return found.get(native) or found.get("all") or next(iter(found.values()), "not installed")
+
+
+def debian_release():
+    fields = {}
+    for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
+        key, _, value = line.partition("=")
+        fields[key] = value.strip('"')
+    version = Path("/etc/debian_version").read_text(encoding="utf-8").strip() \
+        if Path("/etc/debian_version").is_file() else "?"
+    return f"{fields.get('ID', '?')} {version} ({fields.get('VERSION_CODENAME', '?')})"
+
+
+def commit_of(root):
+    try:
+        commit = subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+    dirty = subprocess.run(["git", "-C", root, "diff", "--quiet", "HEAD", "--"]).returncode != 0
+    return commit + ("-modified" if dirty else "")
+
+
+def qt_archive_of(build):
+    """The SHA-256 of the pinned Qt archive the build's Qt was unpacked from (its stamp), or a
+    sentence saying that the Qt was named instead."""
+    cache = Path(build) / "CMakeCache.txt"
+    match = re.search(r"^CMAKE_PREFIX_PATH:[A-Z]*=(.*)$", cache.read_text(encoding="utf-8"), re.M) \
+        if cache.is_file() else None
+    if not match:
+        return "unknown (no CMAKE_PREFIX_PATH in the build's cache)"
+    stamp = Path(match.group(1)).parent / "unpacked-from"
+    lines = stamp.read_text(encoding="utf-8").splitlines() if stamp.is_file() else []
+    if len(lines) >= 2 and re.fullmatch(r"[0-9a-f]{64}", lines[1]):
+        return lines[1]
+    return "none (a Qt named with KESTRUNE_WINDOWS_QT)"
+
+
+def write(args):
+    root = os.path.abspath(args.root)
+    lock = Path(root) / "packaging" / "licences" / "package-lock.json"
+    lines = [
+        f"Format: {FORMAT}",
+        "Source: velquist-compatibility-check",
+        f"Source-Commit: {commit_of(root)}",
+        f"Source-Date-Epoch: {os.environ.get('SOURCE_DATE_EPOCH', 'unset')}",
+        f"Build-Origin: {debian_release()}",
+        f"Build-Architecture: {subprocess.run(['dpkg', '--print-architecture'], capture_output=True, text=True).stdout.strip()}",
+        f"Qt-Archive-Sha256: {qt_archive_of(args.build)}",
+        f"Licence-Texts-Lock-Sha256: {sha256(lock) if lock.is_file() else 'none'}",
+        "Installed-Build-Depends:",
+    ]
+    lines += [f" {p} (= {installed(p)})," for p in PACKAGES]
+    lines[-1] = lines[-1].rstrip(",")
+    lines.append("Checksums-Sha256:")
+    lines += [f" {sha256(d)} {os.path.getsize(d)} {os.path.basename(d)}" for d in sorted(args.downloads)]
+    Path(args.output).write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def read(path):
+    fields, key = {}, None
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        if line.startswith(" ") and key:
+            fields[key].append(line.strip())
+        elif ":" in line:
+            key, _, value = line.partition(":")
+            fields[key] = [value.strip()] if value.strip() else []
+    return fields
+
+
+def check(args):
+    record = read(args.record)
+    name = os.path.basename(args.record)
+    differences = []
+    for entry in record.get("Installed-Build-Depends", []):
+        match = re.fullmatch(r"(\S+) \(= (.*)\),?", entry)
+        if not match:
+            continue
+        package, version = match.groups()
+        here = installed(package)
+        if here != version:
+            differences.append(f"{package} {version} there, {here} here")
+    release = debian_release()
+    if record.get("Build-Origin", ["?"])[0] != release:
+        differences.append(f"Debian {record.get('Build-Origin', ['?'])[0]} there, {release} here")
+    commit = commit_of(os.path.abspath(args.root))
+    if record.get("Source-Commit", ["?"])[0] != commit:
+        differences.append(f"the source: commit {record.get('Source-Commit', ['?'])[0]} there, {commit} here")
+    if args.qt_archive_sha256 and record.get("Qt-Archive-Sha256", ["?"])[0] != args.qt_archive_sha256:
+        differences.append(f"the Qt archive: SHA-256 {record.get('Qt-Archive-Sha256', ['?'])[0]} there, "
+                           f"{args.qt_archive_sha256} here")
+    if differences:
+        print(f"reproduce: {name}: built with other tools or source than this rebuild has; the bytes may "
+              "differ for that reason alone:")
+        for difference in differences:
+            print(f"reproduce:   {difference}")
+    else:
+        print(f"reproduce: {name}: the same {len(record.get('Installed-Build-Depends', []))} packages, "
+              f"Debian release, commit and Qt archive here")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    w = sub.add_parser("write")
+    w.add_argument("output")
+    w.add_argument("--root", required=True)
+    w.add_argument("--build", required=True)
+    w.add_argument("downloads", nargs="+")
+    c = sub.add_parser("check")
+    c.add_argument("record")
+    c.add_argument("--root", required=True)
+    c.add_argument("--qt-archive-sha256")
+    args = parser.parse_args()
+    {"write": write, "check": check}[args.command](args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
