@@ -22,6 +22,9 @@ endif()
 add_library(kestrune_launcher_core STATIC
     "${CMAKE_CURRENT_LIST_DIR}/launcher_core.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/payload.cpp")
-target_include_directories(kestrune_launcher_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+# For C++ only: the launcher's resource script needs none, and binutils' windres hands include
+# folders to its preprocessor through a shell, unquoted, which a folder named with parentheses or
+# an apostrophe breaks.
+target_include_directories(kestrune_launcher_core PUBLIC "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}>")
 target_link_libraries(kestrune_launcher_core PUBLIC ZLIB::ZLIB)
 target_compile_features(kestrune_launcher_core PUBLIC cxx_std_20)
