@@ -220,7 +220,9 @@ class BuildRecord(unittest.TestCase):
             with open(download, "wb") as file:
                 file.write(b"bytes")
             record = os.path.join(work, "Program-1.0.buildinfo")
-            self.run_tool("write", record, "--root", ROOT, "--build", work, download)
+            sys.path.insert(0, os.path.join(ROOT, "tools"))
+            import buildinfo
+            self.run_tool("write", record, "--commit", buildinfo.commit_of(ROOT), "--build", work, download)
             text = open(record, encoding="utf-8").read()
             self.assertIn("Source-Date-Epoch: %d\n" % EPOCH, text)
             self.assertRegex(text, r"\n [0-9a-f]{64} 5 Program-1\.0\.exe\n")

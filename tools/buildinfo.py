@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The record of what the Windows downloads were built with, and its check on another machine.
 
-    buildinfo.py write OUTPUT --root ROOT --build BUILD DOWNLOAD...
+    buildinfo.py write OUTPUT --commit COMMIT --build BUILD DOWNLOAD...
         writes the record (Debian's .buildinfo form) for the downloads made from the build folder
-        BUILD of the source ROOT: the commit, SOURCE_DATE_EPOCH, the Debian release, the Qt
+        BUILD of the source's COMMIT: the commit, SOURCE_DATE_EPOCH, the Debian release, the Qt
         archive's SHA-256, the version of every package whose output lands in the downloads'
         bytes, and each download's size and SHA-256.
     buildinfo.py check RECORD --root ROOT [--qt-archive-sha256 SHA]
@@ -89,12 +89,11 @@ def qt_archive_of(build):
 
 
 def write(args):
-    root = os.path.abspath(args.root)
-    lock = Path(root) / "packaging" / "licences" / "package-lock.json"
+    lock = Path(__file__).resolve().parent.parent / "packaging" / "licences" / "package-lock.json"
     lines = [
         f"Format: {FORMAT}",
         "Source: velquist-compatibility-check",
-        f"Source-Commit: {commit_of(root)}",
+        f"Source-Commit: {args.commit}",
         f"Source-Date-Epoch: {os.environ.get('SOURCE_DATE_EPOCH', 'unset')}",
         f"Build-Origin: {debian_release()}",
         f"Build-Architecture: {subprocess.run(['dpkg', '--print-architecture'], capture_output=True, text=True).stdout.strip()}",
@@ -156,7 +155,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     w = sub.add_parser("write")
     w.add_argument("output")
-    w.add_argument("--root", required=True)
+    w.add_argument("--commit", required=True)
     w.add_argument("--build", required=True)
     w.add_argument("downloads", nargs="+")
     c = sub.add_parser("check")

@@ -58,6 +58,19 @@ if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
 fi
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is no number of seconds: $SOURCE_DATE_EPOCH"
 export SOURCE_DATE_EPOCH
+# The commit the downloads are built from, named in their NOTICES.txt and in the build record: the
+# environment's (a rebuild from a copy without git is given it), or else this checkout's, marked
+# "-modified" when its files differ from the commit.
+if [[ -z "${KESTRUNE_SOURCE_COMMIT:-}" ]]; then
+    if KESTRUNE_SOURCE_COMMIT="$(git -C "$root" rev-parse HEAD 2>/dev/null)"; then
+        git -C "$root" diff --quiet HEAD -- 2>/dev/null || KESTRUNE_SOURCE_COMMIT+="-modified"
+    else
+        KESTRUNE_SOURCE_COMMIT=unknown
+    fi
+fi
+[[ "$KESTRUNE_SOURCE_COMMIT" =~ ^([0-9a-f]{40}(-modified)?|unknown)$ ]] ||
+    fail "KESTRUNE_SOURCE_COMMIT is no commit: $KESTRUNE_SOURCE_COMMIT"
+export KESTRUNE_SOURCE_COMMIT
 
 attach="${KESTRUNE_SIGNATURES:-}"
 if [[ -n "$attach" ]]; then
@@ -155,5 +168,5 @@ for file in "$zip" "$launcher"; do
     echo "downloads: $file ($(($(stat -c %s "$file") / 1024)) KiB)"
 done
 # The record of what they were built with, for a rebuilder (tools/reproduce.sh reads it first).
-python3 "$root/tools/buildinfo.py" write "$out/$name-$version.buildinfo" --root "$root" --build "$build" \
-    "$zip" "$launcher"
+python3 "$root/tools/buildinfo.py" write "$out/$name-$version.buildinfo" --commit "$KESTRUNE_SOURCE_COMMIT" \
+    --build "$build" "$zip" "$launcher"

@@ -19,8 +19,8 @@
 # HOME, USER and LOGNAME, and at a later time; run as root, it runs as the user nobody. (Not "&"
 # in the folder's name: binutils' windres hands include folders to its preprocessor through a
 # shell, unquoted, so no Windows build can be made under such a folder.)
-# Only SOURCE_DATE_EPOCH is carried over: the caller's, or else the time of this checkout's last
-# git commit. Nothing of the rebuild's folder may appear in its downloads.
+# Only SOURCE_DATE_EPOCH and the commit are carried over: the caller's, or else the time of this
+# checkout's last git commit, and this checkout's commit (named in the downloads' NOTICES.txt). Nothing of the rebuild's folder may appear in its downloads.
 #
 # Reads the build record (<Name>-<version>.buildinfo) in each folder first, naming every tool whose
 # version differs here. Prints, for each download, the SHA-256 of both; where they differ, it names the files inside
@@ -115,6 +115,12 @@ fi
 
 locale=C.UTF-8
 [[ "${LC_ALL:-${LANG:-}}" == C.UTF-8 ]] && locale=POSIX
+# The commit, as downloads.sh names it: the copy has no git of its own.
+if source_commit="$(git rev-parse HEAD 2>/dev/null)"; then
+    git diff --quiet HEAD -- 2>/dev/null || source_commit+="-modified"
+else
+    source_commit=unknown
+fi
 rebuild() { # the rebuild's whole environment, given to each command
     (
         umask 077
@@ -122,7 +128,7 @@ rebuild() { # the rebuild's whole environment, given to each command
         exec "${as_user[@]}" env -u KESTRUNE_SIGN_PKCS12 -u KESTRUNE_SIGN_PASSWORD -u KESTRUNE_SIGN_PASSWORD_FILE \
             -u KESTRUNE_SIGNATURES -u LANG -u LANGUAGE \
             TZ='<+14>-14' LC_ALL="$locale" HOME="$place/home" USER=reproducer LOGNAME=reproducer \
-            SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"
+            SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" KESTRUNE_SOURCE_COMMIT="$source_commit" "$@"
     )
 }
 
