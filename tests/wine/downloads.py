@@ -34,7 +34,7 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                semicolon, which the DLL search path cannot hold, and started from the
                                user's folder: the program finds its DLLs through its manifest, and the
                                rest goes as in "zip"
-  onefile-accented-temp        the one file with %TEMP% a folder named Jörg O'Brien: the same
+  onefile-accented-temp        the one file with %TEMP% a folder named Jörg O'Brien & Co; 東京: the same
   onefile-adb-server           adb's first command leaves a detached process in its working
                                directory for a while, as adb's server does: the launcher still ends
                                once the program has (the figure is printed), and %TEMP% holds
@@ -489,7 +489,7 @@ def case_zip_semicolon_folder(run):
 
 
 def case_onefile_accented_temp(run):
-    temp = run.user.profile + "\\AppData\\Local\\Temp\\Jörg O'Brien"
+    temp = run.user.profile + "\\AppData\\Local\\Temp\\Jörg O'Brien & Co; 東京"
     run.user.set_temp(temp)
     run.install_onefile()
     return "with %TEMP% " + temp + ": " + scan_and_close(run)
