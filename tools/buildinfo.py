@@ -98,6 +98,7 @@ def write(args):
         f"Build-Origin: {debian_release()}",
         f"Build-Architecture: {subprocess.run(['dpkg', '--print-architecture'], capture_output=True, text=True).stdout.strip()}",
         f"Qt-Archive-Sha256: {qt_archive_of(args.build)}",
+        f"Third-Party-Source: {args.source_archive.replace(':', ' ') if args.source_archive else 'none named'}",
         f"Licence-Texts-Lock-Sha256: {sha256(lock) if lock.is_file() else 'none'}",
         "Installed-Build-Depends:",
     ]
@@ -156,6 +157,7 @@ def main():
     w = sub.add_parser("write")
     w.add_argument("output")
     w.add_argument("--commit", required=True)
+    w.add_argument("--source-archive", default="", help="NAME:SHA256 of the third-party source archive")
     w.add_argument("--build", required=True)
     w.add_argument("downloads", nargs="+")
     c = sub.add_parser("check")

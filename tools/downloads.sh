@@ -11,6 +11,9 @@
 #
 #   bash tools/downloads.sh BUILD_FOLDER OUTPUT_FOLDER
 #
+# With KESTRUNE_SOURCE_ARCHIVE naming the release's third-party source archive, the downloads'
+# NOTICES.txt name it by file name and SHA-256.
+#
 # Both are made from one install (cmake --install into BUILD_FOLDER/downloads/stage, left there for
 # inspection), and are reproducible: built again from the same source with the same tools, in
 # another folder, at another time, in another time zone, locale, umask or user, they come out the
@@ -71,6 +74,14 @@ fi
 [[ "$KESTRUNE_SOURCE_COMMIT" =~ ^([0-9a-f]{40}(-modified)?|unknown)$ ]] ||
     fail "KESTRUNE_SOURCE_COMMIT is no commit: $KESTRUNE_SOURCE_COMMIT"
 export KESTRUNE_SOURCE_COMMIT
+# The release's third-party source archive (tools/third-party-source.sh), when KESTRUNE_SOURCE_ARCHIVE
+# names it: the notices name it by file name and SHA-256, and so does the build record.
+KESTRUNE_SOURCE_ARCHIVE_ID=""
+if [[ -n "${KESTRUNE_SOURCE_ARCHIVE:-}" ]]; then
+    [[ -f "$KESTRUNE_SOURCE_ARCHIVE" ]] || fail "KESTRUNE_SOURCE_ARCHIVE names no file: $KESTRUNE_SOURCE_ARCHIVE"
+    KESTRUNE_SOURCE_ARCHIVE_ID="$(basename "$KESTRUNE_SOURCE_ARCHIVE"):$(sha256sum "$KESTRUNE_SOURCE_ARCHIVE" | cut -d' ' -f1)"
+fi
+export KESTRUNE_SOURCE_ARCHIVE_ID
 
 attach="${KESTRUNE_SIGNATURES:-}"
 if [[ -n "$attach" ]]; then
@@ -169,4 +180,4 @@ for file in "$zip" "$launcher"; do
 done
 # The record of what they were built with, for a rebuilder (tools/reproduce.sh reads it first).
 python3 "$root/tools/buildinfo.py" write "$out/$name-$version.buildinfo" --commit "$KESTRUNE_SOURCE_COMMIT" \
-    --build "$build" "$zip" "$launcher"
+    --source-archive "$KESTRUNE_SOURCE_ARCHIVE_ID" --build "$build" "$zip" "$launcher"

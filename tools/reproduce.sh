@@ -103,6 +103,8 @@ fi
 for index in "${!folders[@]}"; do
     mkdir -p "$place/published/$index"
     find "${folders[$index]}" -maxdepth 1 -type d -name '*-signatures' -exec cp -r {} "$place/published/$index/" \;
+    # and the release's source archive, which the downloads' notices name by its SHA-256
+    find "${folders[$index]}" -maxdepth 1 -type f -name '*-third-party-source.tar.xz' -exec cp {} "$place/published/$index/" \;
 done
 
 # Run as root, the rebuild runs as the user nobody, which owns the copies; otherwise as the caller.
@@ -147,7 +149,9 @@ for index in "${!folders[@]}"; do
     published="${folders[$index]}"
     rebuilt="$place/rebuilt/$index"
     signatures="$(find "$place/published/$index" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
-    rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} bash tools/downloads.sh "$build" "$rebuilt" \
+    archive="$(find "$place/published/$index" -maxdepth 1 -type f -name '*-third-party-source.tar.xz' -print -quit)"
+    rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} ${archive:+env KESTRUNE_SOURCE_ARCHIVE="$archive"} \
+        bash tools/downloads.sh "$build" "$rebuilt" \
         >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
 
     # Nothing of where the rebuild was made is in what it made: the folder's unique name, as

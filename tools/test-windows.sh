@@ -80,8 +80,14 @@ WINEPREFIX="$build/wine-prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || t
 mark "tests passed under Wine"
 
 # --- the downloads --------------------------------------------------------------------------------
-rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist/"*.buildinfo "$root/dist/"*-signatures
-bash tools/downloads.sh "$build" "$root/dist" | grep -v '^downloads: unsigned build'
+rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist/"*.buildinfo "$root/dist/"*-signatures \
+    "$root/dist/"*-third-party-source.tar.xz "$root/dist/SHA256SUMS"
+# First the corresponding source of the Qt in the downloads (Debian's source package and the rest
+# that the Qt prefix was built from, each file checked against the hashes the Qt build recorded),
+# so that the downloads' notices can name it by file name and SHA-256.
+bash tools/third-party-source.sh | tail -n 1
+source_archive="$(ls "$root/dist/"*-third-party-source.tar.xz)"
+KESTRUNE_SOURCE_ARCHIVE="$source_archive" bash tools/downloads.sh "$build" "$root/dist" | grep -v '^downloads: unsigned build'
 zip_file="$(ls "$root/dist/"*-win64.zip)"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
 mark "made the downloads"
@@ -119,9 +125,13 @@ grep -qa QWindowsUiaMainProvider "$unpacked/plugins/platforms/qwindows.dll" ||
     --expected "$build/compatibility_entry.manifest" | tail -n 1
 sbom_check "$zip_file" "$unpacked"
 sbom_check "$onefile" "$build/downloads/onefile" --launcher
-# The corresponding source of the Qt in the downloads is that which the Qt prefix was built from.
-bash tools/third-party-source.sh --check "$windows_qt"
-mark "SBOMs valid, every binary listed with its notice"
+# Every file of the release in dist/, with its SHA-256.
+(cd "$root/dist" && sha256sum -- "$(basename "$zip_file")" "$(basename "$onefile")" "$(basename "$source_archive")" \
+    ./*.cdx.json ./*.buildinfo | sed 's|  \./|  |' >SHA256SUMS)
+grep -q "$(basename "$source_archive") (SHA-256 $(sha256sum "$source_archive" | cut -d' ' -f1))" \
+    "$unpacked/LICENSES/NOTICES.txt" ||
+    { echo "windows: the ZIP's NOTICES.txt does not name the source archive by its SHA-256" >&2; exit 1; }
+mark "SBOMs valid, every binary listed with its notice, the source archive named in the notices"
 
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).

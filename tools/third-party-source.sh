@@ -123,5 +123,10 @@ done
 cp tools/windows-qt.sh tools/apt-mirrors.sh "$qt/SOURCES.txt" "$manifest" "$work/$name/"
 (cd "$work/$name" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
 out="$root/dist/$name.tar.xz"
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner -cJf "$out" "$name"
+# The same sources give the same archive: names sorted, one owner, fixed modes, every time the
+# source's (SOURCE_DATE_EPOCH, or the last commit's), and xz with fixed settings on one thread.
+epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
+tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mode='u=rwX,go=rX' --mtime="@$epoch" \
+    --format=gnu -cf - "$name" | xz -6 -T1 -c >"$out.part"
+mv -f "$out.part" "$out"
 echo "third-party-source: $out ($(($(stat -c %s "$out") / 1024)) KiB)"
