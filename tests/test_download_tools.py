@@ -236,5 +236,52 @@ class BuildRecord(unittest.TestCase):
             self.assertTrue(all(" 99.0-fake there, " in line for line in lines[1:]), lines)
 
 
+
+class SbomPatchesAndVulnerabilities(unittest.TestCase):
+    """packaging/licences/licences.py: the shipped Qt's patches as pedigree, the CVEs they fix as
+    resolved, and the check that a scanner would not be misled."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.join(ROOT, "packaging", "licences"))
+        import licences
+        self.licences = licences
+
+    def components(self):
+        return [{"type": "library", "bom-ref": ref, "name": name, "version": "6.8.2",
+                 "purl": "pkg:github/qt/qtbase@v6.8.2?library_name=%s#%s" % (library, folder)}
+                for ref, name, library, folder in (
+                    ("core", "Core", "Core", "src/corelib"), ("gui", "Gui", "Gui", "src/gui"),
+                    ("md5", "MD5", "Core_Attribution_md5", "src/corelib"))]
+
+    def test_a_fix_is_marked_resolved_only_where_the_patch_changes_the_source(self):
+        patches = [{"name": "upstream_cve-2025-3512_fix.diff", "origin": "debian", "cves": ["CVE-2025-3512"],
+                    "paths": ["src/gui/text/qtextmarkdownimporter.cpp"]},
+                   {"name": "cross.patch", "origin": "debian", "cves": [], "paths": ["src/corelib/global/x.h"]}]
+        components = self.components()
+        vex = self.licences.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
+        self.assertEqual([(v["id"], v["analysis"]["state"], [a["ref"] for a in v["affects"]]) for v in vex],
+                         [("CVE-2025-3512", "resolved", ["gui"])])
+        core, gui, md5 = components
+        self.assertEqual([len(c["pedigree"]["patches"]) for c in (core, gui)], [2, 2])
+        self.assertNotIn("pedigree", md5)  # code of its own in Core's folder
+        self.assertEqual([p.get("resolves") for p in core["pedigree"]["patches"]], [None, None])
+        self.assertEqual(self.licences.vex_problems({"components": components, "vulnerabilities": vex}), [])
+
+    def test_check_fails_on_an_unmarked_fix_and_on_a_component_without_version(self):
+        components = self.components()
+        patches = [{"name": "upstream_cve-2025-5455.diff", "origin": "debian", "cves": ["CVE-2025-5455"],
+                    "paths": ["src/corelib/io/qdataurl.cpp"]}]
+        vex = self.licences.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
+        components[2]["version"] = "NOASSERTION"
+        problems = self.licences.vex_problems({"components": components, "vulnerabilities": []})
+        self.assertEqual(len(problems), 2, problems)
+        self.assertIn("CVE-2025-5455 is resolved by", problems[0])
+        self.assertIn("does not mark it resolved", problems[0])
+        self.assertEqual(problems[1], "the component MD5 has no version")
+        components[2]["version"] = "unknown"
+        vex[0]["analysis"]["state"] = "exploitable"
+        self.assertEqual(len(self.licences.vex_problems({"components": components, "vulnerabilities": vex})), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

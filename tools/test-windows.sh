@@ -87,6 +87,8 @@ rm -rf "$root/dist/"*.zip "$root/dist/"*.exe "$root/dist/"*.cdx.json "$root/dist
 # so that the downloads' notices can name it by file name and SHA-256.
 bash tools/third-party-source.sh | tail -n 1
 source_archive="$(ls "$root/dist/"*-third-party-source.tar.xz)"
+# Debian's patches of the Qt that ships, with the CVEs they fix, for the SBOMs.
+debian_tarball="$(ls "$root/build-third-party-source/fetch/"qt6-base_*.debian.tar.xz)"
 KESTRUNE_SOURCE_ARCHIVE="$source_archive" bash tools/downloads.sh "$build" "$root/dist" | grep -v '^downloads: unsigned build'
 zip_file="$(ls "$root/dist/"*-win64.zip)"
 onefile="$(ls "$root/dist/"VelquistCompatibilityCheck-*.exe)"
@@ -94,7 +96,8 @@ mark "made the downloads"
 
 # One SBOM per download, of the files it holds (the unpacked ZIP; the one file's payload, the
 # installed folder with the launcher's notices that downloads.sh packed, and the launcher's own
-# components), validated against the CycloneDX schema; and nothing
+# components; the Qt modules with Debian's and our patches, the CVEs those fix marked resolved),
+# validated against the CycloneDX schema; and nothing
 # ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 # (A copy of the project without git, or without git installed, gives no commit.)
@@ -109,7 +112,8 @@ sbom_check() { # DOWNLOAD FOLDER [--launcher]
     local sbom="$root/dist/$(basename "${1%.*}").cdx.json"
     /usr/bin/python3 packaging/licences/licences.py sbom --qt-prefix "$windows_qt" --folder "$2" \
         --download "$1" --version "$version" --commit "$commit" --output "$sbom" ${3:-} \
-        ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"} >/dev/null
+        ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"} \
+        --debian-source "$debian_tarball" >/dev/null
     node packaging/licences/validate-sbom.js "$sbom"
     /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
 }

@@ -17,11 +17,14 @@ Debian's copyright file of GCC; an identifier without a text stops the build, na
                       [--commit C] [--source-archive NAME:SHA256] [--manifest SOURCES] BINARY...
       writes FOLDER/LICENSES/ for the given installed binaries (paths inside FOLDER).
   licences.py sbom --qt-prefix QT --folder FOLDER --download FILE --version V --commit C --output OUT
-                   [--launcher] [--qt-archive-sha256 SHA]
-      writes a CycloneDX 1.5 SBOM of a download whose files are FOLDER's.
+                   [--launcher] [--qt-archive-sha256 SHA] [--debian-source DEBIAN_TARBALL]
+      writes a CycloneDX 1.5 SBOM of a download whose files are FOLDER's; with the Debian source
+      package's debian tarball, the Qt components carry their patches (pedigree), and each CVE
+      a patch resolves is marked resolved for them (VEX).
   licences.py check --folder FOLDER --sbom SBOM
       fails unless every .exe and .dll in FOLDER is in the SBOM with its SHA-256, and each of its
-      components has its notice in FOLDER/LICENSES.
+      components has its notice in FOLDER/LICENSES; and when a component has no version, or a
+      CVE that a listed patch resolves is not marked resolved for its component.
   licences.py launcher --folder FOLDER --texts DIR --version V
       writes FOLDER/LICENSES/launcher/: the notices of the one-file launcher (packaging/launcher)
       that carries FOLDER: our code, and what the 32-bit MinGW-w64 toolchain links into it
@@ -432,6 +435,12 @@ def launcher_notices(args):
 
 def qt_component(doc, package):
     purl = next((r.split()[2] for r in package["ExternalRef"] if " purl " in r), None)
+    version = package.get("PackageVersion", "NOASSERTION")
+    if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] \
+            and re.fullmatch(r"\d+\.\d+\.\d+", version):
+        # Qt's own purls name no version: the tag of the release the module was built from.
+        cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
+        purl = f"{purl[:cut]}@v{version}{purl[cut:]}"
     cpe = next((r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r), None)
     return {
         "ref": f"{doc['name']}:{package['SPDXID']}",
@@ -604,6 +613,99 @@ def notices(args):
 
 # --- the SBOM ---------------------------------------------------------------------------------------
 
+CVE = re.compile(r"CVE-\d{4}-\d{4,}", re.I)
+
+
+def patched_paths(text):
+    """The files a patch changes (its "+++ b/..." lines), tests left out."""
+    return sorted({m for m in re.findall(r"^\+\+\+ b/(\S+)", text, re.M) if not m.startswith("tests/")})
+
+
+def qt_patches(debian_tarball, qt_prefix):
+    """The patches of the Qt that ships: Debian's (debian/patches/series of the qt6-base source
+    package, in order) and ours (the Qt prefix's patches/). Each with the CVEs it names (in its file
+    name or text) and the source paths it changes."""
+    import tarfile
+    found = []
+    with tarfile.open(debian_tarball) as archive:
+        members = {m.name: m for m in archive.getmembers() if m.isfile()}
+        series = archive.extractfile(members["debian/patches/series"]).read().decode("utf-8")
+        for line in series.splitlines():
+            name = line.split("#")[0].strip()
+            if not name:
+                continue
+            text = archive.extractfile(members["debian/patches/" + name]).read().decode("utf-8", "replace")
+            found.append({"name": name, "origin": "debian", "text": text})
+    for path in sorted(Path(qt_prefix, "patches").glob("*.patch")):
+        found.append({"name": path.name, "origin": "ours", "text": path.read_text(encoding="utf-8", errors="replace")})
+    for patch in found:
+        patch["cves"] = sorted({c.upper() for c in CVE.findall(patch["name"] + "\n" + patch["text"])})
+        patch["paths"] = patched_paths(patch["text"])
+    return found
+
+
+def qt_subpath(component):
+    """The source folder of a Qt module or plugin, from its purl ("...#src/corelib")."""
+    purl = component.get("purl") or ""
+    # Qt's modules and plugins only: a third-party source attributed inside a module's folder
+    # (library_name=Core_Attribution_md5) is code of its own that Qt's patches do not change.
+    if not purl.startswith("pkg:github/qt/qtbase") or "#" not in purl or "_Attribution" in purl:
+        return None
+    return purl.split("#", 1)[1]
+
+
+def pedigree_and_vex(components, patches, debian_version):
+    """Adds to each qtbase component the patches of its source as CycloneDX pedigree, and returns a
+    VEX entry for each CVE a patch resolves, marked resolved for the components whose source
+    folder the patch changes."""
+    vulnerabilities = {}
+    for entry in components:
+        folder = qt_subpath(entry)
+        if folder is None:
+            continue
+        listed = []
+        for patch in patches:
+            item = {"type": "backport" if patch["origin"] == "debian" and patch["name"].startswith("upstream_")
+                    else "unofficial",
+                    "diff": {"url": (f"qt6-base_{debian_version}.debian.tar.xz#debian/patches/{patch['name']}"
+                                     if patch["origin"] == "debian" else f"patches/{patch['name']}")}}
+            touches = any(p == folder or p.startswith(folder + "/") for p in patch["paths"])
+            if patch["cves"] and touches:
+                item["resolves"] = [{"type": "security", "id": cve, "name": cve} for cve in patch["cves"]]
+                for cve in patch["cves"]:
+                    v = vulnerabilities.setdefault(cve, {
+                        "id": cve, "source": {"name": "NVD", "url": f"https://nvd.nist.gov/vuln/detail/{cve}"},
+                        "analysis": {"state": "resolved",
+                                     "detail": f"Fixed in the shipped Qt by {patch['name']} "
+                                               f"({'Debian qt6-base ' + debian_version if patch['origin'] == 'debian' else 'our patch'})."},
+                        "affects": []})
+                    v["affects"].append({"ref": entry["bom-ref"]})
+            listed.append(item)
+        entry["pedigree"] = {"patches": listed,
+                             "notes": f"Built from Debian's qt6-base {debian_version} source package with its patches "
+                                      f"and ours."}
+    return list(vulnerabilities.values())
+
+
+def vex_problems(bom):
+    """Each CVE that a listed patch resolves must be marked resolved, for that component, in the
+    SBOM's vulnerabilities; and no component may lack a version."""
+    problems = []
+    marked = {}
+    for v in bom.get("vulnerabilities", []):
+        if v.get("analysis", {}).get("state") == "resolved":
+            marked.setdefault(v["id"], set()).update(a["ref"] for a in v.get("affects", []))
+    for c in bom["components"]:
+        if c.get("type") != "file" and c.get("version") in (None, "", "NOASSERTION"):
+            problems.append(f"the component {c.get('name')} has no version")
+        for patch in c.get("pedigree", {}).get("patches", []):
+            for fixed in patch.get("resolves", []):
+                if c["bom-ref"] not in marked.get(fixed["id"], set()):
+                    problems.append(f"{fixed['id']} is resolved by {patch['diff']['url']} in {c['name']}, "
+                                    "but the SBOM does not mark it resolved for it")
+    return problems
+
+
 def cdx_component(c, kind):
     entry = {"type": kind, "bom-ref": c["ref"], "name": c["name"], "version": c["version"] or "NOASSERTION",
              "supplier": {"name": c["supplier"]}, "copyright": c["copyright"],
@@ -693,6 +795,15 @@ def sbom(args):
     }
     project_entry = bom["components"][0]
     project_entry["properties"] = [{"name": "kestrune:git-commit", "value": args.commit}]
+    if args.debian_source:
+        version = re.search(r"qt6-base_(.+)\.debian\.tar\.xz$", Path(args.debian_source).name)
+        vex = pedigree_and_vex(bom["components"], qt_patches(args.debian_source, args.qt_prefix),
+                               version.group(1) if version else "?")
+        if vex:
+            bom["vulnerabilities"] = vex
+        problems = vex_problems(bom)
+        if problems:
+            fail("; ".join(problems))
     Path(args.output).write_text(json.dumps(bom, indent=1) + "\n", encoding="utf-8")
     print(f"licences: {args.output}: {len(files)} files, {len(components)} components")
 
@@ -741,6 +852,7 @@ def check(args):
             continue
         if not (folder / ref[len("file:"):]).is_file():
             problems.append(f"{ref[len('file:'):]} is in the SBOM but not in the download")
+    problems += vex_problems(bom)
     for p in problems:
         print(f"licences: {p}", file=sys.stderr)
     if problems:
@@ -766,6 +878,7 @@ def main():
         s.add_argument(option, required=True)
     s.add_argument("--launcher", action="store_true", help="the download is the one file: list its launcher too")
     s.add_argument("--qt-archive-sha256", help="the SHA-256 of the Qt archive the build took its Qt from")
+    s.add_argument("--debian-source", help="qt6-base_<version>.debian.tar.xz, whose patches the shipped Qt has")
     ln = sub.add_parser("launcher")
     for option in ("--folder", "--texts", "--version"):
         ln.add_argument(option, required=True)
