@@ -468,7 +468,11 @@ def components_of(relative, qt):
     """The component a shipped binary is, and the components built into it."""
     name = relative.rsplit("/", 1)[-1]
     if name.lower() == "velquistcompatibilitycheck.exe":
-        return project_component(), []
+        # Built here, with this machine's MinGW-w64, whose C run-time's start-up and helper code
+        # is linked into it.
+        crt = next(c for c in launcher_components(None) if c["ref"] == "launcher-mingw-w64-x86-64-dev")
+        crt = dict(crt, ref="program-mingw-w64-x86-64-dev")
+        return project_component(), [crt]
     if name in MINGW_RUNTIME and "/" not in relative:
         return mingw_component(name), []
     doc, package = qt.file_package(relative)
