@@ -282,6 +282,16 @@ def debian_stanzas(path):
     return stanzas
 
 
+def gcc_terms(copyright_file):
+    """The copyright lines and licence of GCC's run-time, from a Debian copyright file of GCC."""
+    text = Path(copyright_file).read_text(encoding="utf-8")
+    match = re.search(r"^GCC is (Copyright .*?)\n\n", text, re.M | re.S)
+    if not re.search(r"runtime library exception", text, re.I):
+        fail(f"{copyright_file} does not state the GCC Runtime Library Exception")
+    return (" ".join(match.group(1).split()) if match else "NOASSERTION",
+            "GPL-3.0-or-later WITH GCC-exception-3.1")
+
+
 def mingw_component(dll):
     package, name, kind = MINGW_RUNTIME[dll]
     copyright_file = f"/usr/share/doc/{package}/copyright"
@@ -292,12 +302,7 @@ def mingw_component(dll):
     source_version = dpkg("source:Version", package)
     architecture = dpkg("Architecture", package)
     if kind == "gcc":
-        text = Path(copyright_file).read_text(encoding="utf-8")
-        match = re.search(r"^GCC is (Copyright .*?)\n\n", text, re.M | re.S)
-        copyright_lines = " ".join(match.group(1).split()) if match else "NOASSERTION"
-        if not re.search(r"runtime library exception", text, re.I):
-            fail(f"{copyright_file} does not state the GCC Runtime Library Exception")
-        expression = "GPL-3.0-or-later WITH GCC-exception-3.1"
+        copyright_lines, expression = gcc_terms(copyright_file)
         upstream_version = version.split("-")[0]
     else:
         lines, ids = [], []
@@ -351,7 +356,6 @@ def launcher_components(version):
             fail(f"{copyright_file} is missing: no notice for the launcher's {name}")
         if linked and not Path(linked).is_file():
             fail(f"{linked} is missing: the launcher's {name} is not where its package puts it")
-        text = Path(copyright_file).read_text(encoding="utf-8")
         version_ = dpkg("Version", package)
         stanzas = debian_stanzas(copyright_file)
         if kind == "zlib":
@@ -362,11 +366,7 @@ def launcher_components(version):
             expression = "Zlib"
             upstream = version_.split("+")[0].split("-")[0]
         elif kind == "gcc":
-            match = re.search(r"^GCC is (Copyright .*?)\n\n", text, re.M | re.S)
-            copyright_lines = " ".join(match.group(1).split()) if match else "NOASSERTION"
-            if not re.search(r"runtime library exception", text, re.I):
-                fail(f"{copyright_file} does not state the GCC Runtime Library Exception")
-            expression = "GPL-3.0-or-later WITH GCC-exception-3.1"
+            copyright_lines, expression = gcc_terms(copyright_file)
             upstream = version_.split("-")[0]
         else:
             # The run-time's own files are under the ZPL 2.1 (the package's default), a few under
