@@ -11,8 +11,9 @@
 #   bash tools/windows-qt.sh
 #   KESTRUNE_WINDOWS_QT=<printed prefix> bash tools/test-windows.sh
 # Settings (environment):
-#   WQT_ROOT      work folder for sources, build trees and logs   (default: build-windows-qt-src/)
-#   QT_PREFIX     the prefix to install into    (default: $WQT_ROOT/qt-6.8.2-mingw-w64-x86_64)
+#   WQT_ROOT      work folder for sources, build trees and logs   (default: build-windows-qt-src/);
+#                 the prefix is made in $WQT_ROOT/qt-6.8.2-mingw-w64-x86_64. Its path must hold no
+#                 white space (compiler flags carry it).
 #   JOBS          parallel compile jobs                           (default: nproc)
 #   NICE          niceness of the compiles                        (default: 19)
 #   QTBASE_DSC    Debian's qt6-base_6.8.2+dfsg-9+deb13u2.dsc with its tarballs beside it. Optional:
@@ -27,7 +28,14 @@
 #   QTSVG_SOURCE  the qtsvg 6.8.0 source tarball (Qt's tag v6.8.0; default: the copy in
 #                 ../shared/windows-qt/ when there is one; Qt's own is at
 #                 https://download.qt.io/official_releases/qt/6.8/6.8.0/submodules/)
-#   QT_TARBALL    when set to a path, also pack the prefix there with `tar -cJf` (one top folder).
+#   QT_TARBALL    when set to a path, also pack the prefix there (one top folder), the same bytes
+#                 from any work folder at any time (see "Same bytes" below).
+#
+# Same bytes from any folder, at any time: the compilers map the work folder to /windows-qt
+# (-ffile-prefix-map), the DLLs carry no link time (--no-insert-timestamp), SOURCE_DATE_EPOCH is the
+# date of Debian's changelog entry (rcc's resource times, the SPDX documents' "Created:"), text files
+# in the prefix name /windows-qt in place of the work folder, and the archive is a tar with sorted
+# names, owner 0, fixed modes and times, compressed by xz -6 on one thread.
 #
 # Two patches on top of Debian's (written into $QT_PREFIX/patches/ and applied in step 2):
 #  1. revert Debian's enable_skip_plugins.patch, so that find_package(Qt6 COMPONENTS Gui) creates the
@@ -52,8 +60,14 @@ project_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Beside this script, here as in the third-party source archive.
 # shellcheck source=SCRIPTDIR/apt-mirrors.sh
 source "$(dirname "${BASH_SOURCE[0]}")/apt-mirrors.sh"
-WQT_ROOT="${WQT_ROOT:-$project_root/build-windows-qt-src}"
-QT_PREFIX="${QT_PREFIX:-$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64}"
+WQT_ROOT="$(realpath -m "${WQT_ROOT:-$project_root/build-windows-qt-src}")"
+[[ "$WQT_ROOT" != *[[:space:]]* ]] ||
+    { echo "windows-qt: the work folder's path holds white space: $WQT_ROOT (set WQT_ROOT=...)" >&2; exit 1; }
+[[ -z "${QT_PREFIX:-}" || "$(realpath -m "$QT_PREFIX")" == "$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64" ]] ||
+    { echo "windows-qt: QT_PREFIX is no longer a setting: the prefix is \$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64" >&2; exit 1; }
+QT_PREFIX="$WQT_ROOT/qt-6.8.2-mingw-w64-x86_64"
+# What the work folder is called inside the binaries and text files of the prefix.
+MAPPED_ROOT=/windows-qt
 JOBS="${JOBS:-$(nproc)}"
 NICE="${NICE:-19}"
 QTSVG_SOURCE="${QTSVG_SOURCE:-$project_root/../shared/windows-qt/qtsvg-everywhere-src-6.8.0.tar.xz}"
@@ -128,6 +142,10 @@ if [[ ! -f "$qtbase_src/.cmake.conf" ]]; then
     (cd "$SRC" && timed unpack-qtbase dpkg-source -x "$(basename "$dsc")" "$qtbase_src")
 fi
 echo "   qtbase: $qtbase_src (Debian's patches applied by dpkg-source)"
+# Every time the build writes into the prefix is the date of Debian's changelog entry.
+SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$qtbase_src/debian/changelog" -STimestamp)"
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+echo "   SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" +%F))"
 
 # The patches on top of Debian's (kept as files in the prefix, listed in SOURCES.txt).
 mkdir -p "$QT_PREFIX/patches"
@@ -271,6 +289,14 @@ fi
 grep -q "QT_REPO_MODULE_VERSION \"$QTSVG_VERSION\"" "$qtsvg_src/.cmake.conf" || die "$qtsvg_src is not qtsvg $QTSVG_VERSION"
 echo "   qtsvg:  $qtsvg_src"
 
+# The work folder mapped out of everything compiled (__FILE__ in Qt's asserts and warnings, and
+# any debug information), and no link time in the DLLs.
+map_flags="-ffile-prefix-map=$WQT_ROOT=$MAPPED_ROOT"
+no_time=-Wl,--no-insert-timestamp
+same_bytes_host=(-DCMAKE_C_FLAGS="$map_flags" -DCMAKE_CXX_FLAGS="$map_flags")
+same_bytes_windows=("${same_bytes_host[@]}" -DCMAKE_SHARED_LINKER_FLAGS="$no_time"
+                    -DCMAKE_MODULE_LINKER_FLAGS="$no_time" -DCMAKE_EXE_LINKER_FLAGS="$no_time")
+
 # --- 3. host tools (Linux) ----------------------------------------------------------------------
 # QtCore and the tools only: no Gui/Widgets (uic and qvkgen need QtCore only, and their
 # Qt6WidgetsTools/Qt6GuiTools packages are made anyway), no qmake (off in the cross build too),
@@ -285,6 +311,7 @@ host_options=(
     -DFEATURE_glib=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_journald=OFF -DFEATURE_lttng=OFF
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
     -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+    "${same_bytes_host[@]}"
 )
 if [[ -f "$BUILD/.host-installed" && -x "$HOST/libexec/moc" && -f "$HOST/lib/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake" ]]; then
     say "3. host tools: already installed in $HOST, skipped"
@@ -361,6 +388,7 @@ cross_options=(
     -DFEATURE_qmake=OFF -DFEATURE_windeployqt=OFF
     -DFEATURE_stack_protector=OFF -DFEATURE_stack_clash_protection=OFF
     -DQT_WINDOWS_UIA_INCLUDE_DIR="$uia_dir/include"
+    "${same_bytes_windows[@]}"
 )
 if [[ -f "$BUILD/.qtbase-installed" && -f "$QT_PREFIX/plugins/platforms/qwindows.dll" ]]; then
     say "5. qtbase for Windows: already installed in $QT_PREFIX, skipped"
@@ -378,7 +406,9 @@ fi
 
 # --- 6. qtsvg -----------------------------------------------------------------------------------
 qtsvg_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
-               -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF)
+               -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF
+               -DQT_HOST_PATH="$HOST" -DQT_HOST_PATH_CMAKE_DIR="$HOST/lib/cmake"
+               "${same_bytes_windows[@]}")
 if [[ -f "$BUILD/.qtsvg-installed" && -f "$QT_PREFIX/plugins/imageformats/qsvg.dll" ]]; then
     say "6. qtsvg: already installed in $QT_PREFIX, skipped"
 else
@@ -399,12 +429,14 @@ for pc in "$QT_PREFIX"/lib/pkgconfig/*.pc "$HOST"/lib/pkgconfig/*.pc; do
            -e "s|^prefix=$QT_PREFIX\$|prefix=\${pcfiledir}/../..|" "$pc"
 done
 sha() { sha256sum "$1" | cut -d' ' -f1; }
-relpaths() { sed -e "s|$QT_PREFIX|<prefix>|g" -e "s|$SRC|<src>|g" -e "s|$BUILD|<build>|g"; }
+relpaths() { FROM_PREFIX="$QT_PREFIX" FROM_SRC="$SRC" FROM_BUILD="$BUILD" FROM_ROOT="$WQT_ROOT" TO_ROOT="$MAPPED_ROOT" \
+    perl -pe 's/\Q$ENV{FROM_PREFIX}\E/<prefix>/g; s/\Q$ENV{FROM_SRC}\E/<src>/g; s/\Q$ENV{FROM_BUILD}\E/<build>/g;
+              s/\Q$ENV{FROM_ROOT}\E/$ENV{TO_ROOT}/g'; }
 {
     echo "Qt 6.8.2 for x86_64-w64-mingw32 (MinGW-w64 posix threads), with Linux x86_64 host tools in host/."
     echo "Built on Debian 12 with g++-mingw-w64-x86-64-posix $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix),"
     echo "mingw-w64-x86-64-dev $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev), g++ $(dpkg-query -W -f='${Version}' g++), cmake $(cmake --version | head -n1 | cut -d' ' -f3)."
-    echo "Recipe: build-qt68-mingw.sh."
+    echo "Recipe: tools/windows-qt.sh (in the third-party source archive); SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH."
     echo
     echo "Sources"
     echo "  qt6-base $QTBASE_DEB_VERSION (Debian 13 source package; dpkg-source -x applied Debian's patches)"
@@ -427,7 +459,7 @@ relpaths() { sed -e "s|$QT_PREFIX|<prefix>|g" -e "s|$SRC|<src>|g" -e "s|$BUILD|<
     echo "    the UI Automation headers from the folder given as QT_WINDOWS_UIA_INCLUDE_DIR (mingw-w64 12's,"
     echo "    above), so that it is built with its UI Automation bridge on Debian 12's mingw-w64 10."
     echo
-    echo "Configure lines (paths: <prefix> = this folder, <src> = source folder)"
+    echo "Configure lines (paths: <prefix> = this folder, <src> = source folder, $MAPPED_ROOT = the work folder)"
     echo "  host tools:  cmake -S <src>/qt6-base-6.8.2+dfsg -B build-host ${host_options[*]}" | relpaths
     echo "  qtbase:      cmake -S <src>/qt6-base-6.8.2+dfsg -B build-mingw ${cross_options[*]}" | relpaths
     echo "  qtsvg:       <prefix>/bin/qt-cmake -S <src>/qtsvg-everywhere-src-6.8.0 -B build-svg ${qtsvg_options[*]}" | relpaths
@@ -448,11 +480,23 @@ for f in plugins/platforms/qwindows.dll plugins/platforms/qdirect2d.dll; do
         die "$f has no UI Automation bridge (built from an older source or build tree? remove them)"
 done
 echo "   prefix size: $(du -sh "$QT_PREFIX" | cut -f1)"
+# Text files name the work folder (the host path in Qt's CMake files, the build folder in Qt's SPDX
+# documents ...): it becomes /windows-qt, as in the binaries. Consumers give QT_HOST_PATH themselves.
+grep -rlIZF -- "$WQT_ROOT" "$QT_PREFIX" | FROM_ROOT="$WQT_ROOT" TO_ROOT="$MAPPED_ROOT" \
+    xargs -0 -r perl -pi -e 's/\Q$ENV{FROM_ROOT}\E/$ENV{TO_ROOT}/g'
+if found="$(grep -rlF -- "$WQT_ROOT" "$QT_PREFIX")"; then
+    die "the work folder's path is still in: $found"
+fi
 if [[ -n "${QT_TARBALL:-}" ]]; then
     t0=$(date +%s)
-    tar -C "$(dirname "$QT_PREFIX")" -cJf "$QT_TARBALL" "$(basename "$QT_PREFIX")"
+    QT_TARBALL="$(realpath -m "$QT_TARBALL")"
+    tar -C "$(dirname "$QT_PREFIX")" --sort=name --format=gnu --numeric-owner --owner=0 --group=0 \
+        --mode='u+rw,go+r,go-w,a+X' --mtime="@$SOURCE_DATE_EPOCH" -cf - "$(basename "$QT_PREFIX")" |
+        xz -6 -T1 --check=crc64 >"$QT_TARBALL.part"
+    mv "$QT_TARBALL.part" "$QT_TARBALL"
     echo "pack $(( $(date +%s) - t0 ))" >>"$LOGS/times.txt"
     echo "   $QT_TARBALL: $(du -h "$QT_TARBALL" | cut -f1) ($(( $(date +%s) - t0 ))s to pack)"
+    echo "   sha256 $(sha "$QT_TARBALL")"
 fi
 echo "   step times (s):"; sed 's/^/     /' "$LOGS/times.txt" 2>/dev/null || true
 echo "Qt 6.8.2 for Windows (MinGW-w64) with host tools is in $QT_PREFIX"
