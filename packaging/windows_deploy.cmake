@@ -80,7 +80,8 @@ add_custom_command(TARGET compatibility_entry POST_BUILD
 # copyright files of MinGW's run-time and the licence texts of packaging/licences/node_modules
 # (npm ci --prefix packaging/licences), the source's commit when KESTRUNE_SOURCE_COMMIT names it
 # and the release's third-party source archive when KESTRUNE_SOURCE_ARCHIVE_ID does (NAME:SHA256;
-# tools/downloads.sh sets both). A binary or a licence without its notice fails the install.
+# tools/downloads.sh sets both); from that archive (KESTRUNE_SOURCE_ARCHIVE) the third-party parts
+# of Qt take their own licence files. A binary or a licence without its notice fails the install.
 # Added at the end of the top-level directory like the strip rule below, to see every binary.
 find_program(KESTRUNE_PYTHON3 NAMES python3 REQUIRED)
 function(kestrune_install_notices)
@@ -97,6 +98,7 @@ function(kestrune_install_notices)
                                 --commit \"\$ENV{KESTRUNE_SOURCE_COMMIT}\"
                                 --manifest \"${licences}/third-party-sources.txt\"
                                 --source-archive \"\$ENV{KESTRUNE_SOURCE_ARCHIVE_ID}\"
+                                --source-archive-file \"\$ENV{KESTRUNE_SOURCE_ARCHIVE}\"
                                 \${kestrune_binaries}
                         RESULT_VARIABLE kestrune_status)
         if(NOT kestrune_status EQUAL 0)

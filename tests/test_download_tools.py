@@ -283,5 +283,105 @@ class SbomPatchesAndVulnerabilities(unittest.TestCase):
         self.assertEqual(len(self.licences.vex_problems({"components": components, "vulnerabilities": vex})), 1)
 
 
+class LicenceTexts(unittest.TestCase):
+    """packaging/licences/licences.py: each third-party part of Qt with its own licence files from
+    the source archive, and no licence template (a copyright line naming nobody) in LICENSES/."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.join(ROOT, "packaging", "licences"))
+        import licences
+        self.licences = licences
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_a_template_is_found_and_a_licence_s_own_example_is_not(self):
+        gpl = "/usr/share/common-licenses/GPL-3"
+        cases = [
+            ("MIT template", "MIT License\n\nCopyright (c) <year> <copyright holders>\n\nPermission is hereby granted",
+             ["<copyright holders>", "<year>"]),
+            ("BSD template", "Copyright (c) <YEAR>, <OWNER>\nAll rights reserved.", ["<OWNER>", "<YEAR>"]),
+            ("Apache's own appendix", "Apache License\n...\nAPPENDIX: How to apply the Apache License to your work.\n"
+             "   Copyright [yyyy] [name of copyright owner]\n", []),
+            ("FreeType's quoted credit", 'we encourage you to use the following text:\n\n"""\n'
+             "Portions of this software are copyright © <year> The FreeType\nProject.\n\"\"\"\n\n"
+             "Please replace <year> with the value from the FreeType version you\nactually use.\n", []),
+            ("HarfBuzz's own", "HarfBuzz is licensed under the so-called \"Old MIT\" license.\n"
+             "Copyright © 2010-2022  Google, Inc.\nCopyright © 2018,2021  Khaled Hosny\n", []),
+        ]
+        if os.path.isfile(gpl):
+            with open(gpl, encoding="utf-8") as f:
+                cases.append(("GPL-3 with its How to Apply", f.read(), []))
+        for name, text, found in cases:
+            with self.subTest(name):
+                self.assertEqual(self.licences.placeholders(text), found)
+        licences_folder = os.path.join(self.tmp.name, "LICENSES")
+        os.makedirs(os.path.join(licences_folder, "texts"))
+        with open(os.path.join(licences_folder, "texts", "MIT.txt"), "w", encoding="utf-8") as f:
+            f.write(cases[0][1])
+        with open(os.path.join(licences_folder, "components.json"), "w", encoding="utf-8") as f:
+            f.write('{"note": "Copyright <year>"}')  # the notices' own data, not a licence text
+        self.assertEqual(self.licences.placeholder_problems(licences_folder),
+                         ["LICENSES/texts/MIT.txt is a template, not a component's own licence: "
+                          "it still has <copyright holders>, <year>"])
+
+    def source_archive(self, harfbuzz_files):
+        """A release's source archive holding a Qt source tarball of its own (and Qt SVG's)."""
+        import io
+        import tarfile
+
+        def tar_xz(members):
+            data = io.BytesIO()
+            with tarfile.open(fileobj=data, mode="w:xz") as tar:
+                for name, text in members.items():
+                    body = text.encode("utf-8")
+                    info = tarfile.TarInfo(name)
+                    info.size = len(body)
+                    tar.addfile(info, io.BytesIO(body))
+            return data.getvalue()
+
+        top = "qtbase-everywhere-src-6.8.2/"
+        qtbase = {top + "src/3rdparty/harfbuzz-ng/" + k: v for k, v in harfbuzz_files.items()}
+        qtbase[top + "src/3rdparty/zlib/qt_attribution.json"] = '{"Id": "zlib", "Name": "Data Compression Library (zlib)"}'
+        qtsvg = {"qtsvg-everywhere-src-6.8.0/src/svg/qt_attribution.json": '[{"Id": "xsvg", "Name": "XSVG"}]'}
+        archive = os.path.join(self.tmp.name, "release-third-party-source.tar.xz")
+        inner = {"release-third-party-source/qt6-base_6.8.2+dfsg.orig.tar.xz": tar_xz(qtbase),
+                 "release-third-party-source/qtsvg-everywhere-src-6.8.0.tar.xz": tar_xz(qtsvg)}
+        with tarfile.open(archive, "w:xz") as tar:
+            for name, body in inner.items():
+                info = tarfile.TarInfo(name)
+                info.size = len(body)
+                tar.addfile(info, io.BytesIO(body))
+        return archive
+
+    def component(self, ref, name):
+        return {"ref": "qtbase-6.8.2:SPDXRef-Package-qtbase-" + ref, "name": name, "version": "1", "qt_module": "qtbase"}
+
+    def test_each_part_gets_the_files_its_attribution_names(self):
+        archive = self.source_archive({
+            "qt_attribution.json": '{"Id": "harfbuzz-ng", "Name": "HarfBuzz-NG",\n "LicenseFile": "COPYING"}',
+            "COPYING": "Copyright © 2010-2022  Google, Inc.\n", "src/other.c": "int x;"})
+        files = self.licences.QtLicenceFiles(archive)
+        bundled = self.component("qt-bundled-3rdparty-module-BundledHarfbuzz", "HarfBuzz-NG")
+        attributed = self.component("qt-3rdparty-sources-Gui-Attribution-harfbuzz-ng", "another name")
+        for component in (bundled, attributed):
+            with self.subTest(component["ref"]):
+                self.assertEqual(files.of(component),
+                                 {"qtbase/src/3rdparty/harfbuzz-ng/COPYING": "Copyright © 2010-2022  Google, Inc.\n"})
+        self.assertEqual(files.of(self.component("qt-bundled-3rdparty-module-BundledZLIB",
+                                                 "Data Compression Library (zlib)")), {})
+
+    def test_a_named_licence_file_missing_from_the_source_fails(self):
+        archive = self.source_archive({"qt_attribution.json": '{"Id": "harfbuzz-ng", "Name": "HarfBuzz-NG", '
+                                                              '"LicenseFiles": ["COPYING", "../../../LICENSES/MIT.txt"]}',
+                                       "COPYING": "Copyright © Google"})
+        files = self.licences.QtLicenceFiles(archive)
+        with self.assertRaises(SystemExit) as failed:
+            files.of(self.component("qt-bundled-3rdparty-module-BundledHarfbuzz", "HarfBuzz-NG"))
+        self.assertIn("qtbase/LICENSES/MIT.txt is not in the Qt source", str(failed.exception))
+        with self.assertRaises(SystemExit) as failed:
+            files.of(self.component("qt-bundled-3rdparty-module-BundledLibpng", "LibPNG"))
+        self.assertIn("LibPNG 1: no attribution of it in qtbase", str(failed.exception))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -79,9 +79,11 @@ export KESTRUNE_SOURCE_COMMIT
 KESTRUNE_SOURCE_ARCHIVE_ID=""
 if [[ -n "${KESTRUNE_SOURCE_ARCHIVE:-}" ]]; then
     [[ -f "$KESTRUNE_SOURCE_ARCHIVE" ]] || fail "KESTRUNE_SOURCE_ARCHIVE names no file: $KESTRUNE_SOURCE_ARCHIVE"
+    KESTRUNE_SOURCE_ARCHIVE="$(realpath "$KESTRUNE_SOURCE_ARCHIVE")"
     KESTRUNE_SOURCE_ARCHIVE_ID="$(basename "$KESTRUNE_SOURCE_ARCHIVE"):$(sha256sum "$KESTRUNE_SOURCE_ARCHIVE" | cut -d' ' -f1)"
 fi
-export KESTRUNE_SOURCE_ARCHIVE_ID
+# (The install reads the Qt sources in it for the third-party parts' own licence files.)
+export KESTRUNE_SOURCE_ARCHIVE="${KESTRUNE_SOURCE_ARCHIVE:-}" KESTRUNE_SOURCE_ARCHIVE_ID
 
 attach="${KESTRUNE_SIGNATURES:-}"
 if [[ -n "$attach" ]]; then
