@@ -96,7 +96,8 @@ mark "made the downloads"
 
 # One SBOM per download, of the files it holds (the unpacked ZIP; the one file's payload, the
 # installed folder with the launcher's notices that downloads.sh packed, and the launcher's own
-# components; the Qt modules with Debian's and our patches, the CVEs those fix marked resolved),
+# components; the Qt modules with Debian's and our patches, the CVEs those fix marked resolved; what
+# only the source archive shows: Ryu in libstdc++, mingw-w64 12's headers in qwindows),
 # validated against the CycloneDX schema; and nothing
 # ships unlisted: every .exe and .dll is in the SBOM with its SHA-256 and has its notice in LICENSES/.
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
@@ -113,7 +114,7 @@ sbom_check() { # DOWNLOAD FOLDER [--launcher]
     /usr/bin/python3 packaging/licences/licences.py sbom --qt-prefix "$windows_qt" --folder "$2" \
         --download "$1" --version "$version" --commit "$commit" --output "$sbom" ${3:-} \
         ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"} \
-        --debian-source "$debian_tarball" >/dev/null
+        --debian-source "$debian_tarball" --source-archive-file "$source_archive" >/dev/null
     node packaging/licences/validate-sbom.js "$sbom"
     /usr/bin/python3 packaging/licences/licences.py check --folder "$2" --sbom "$sbom"
 }

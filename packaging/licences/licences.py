@@ -24,6 +24,7 @@ template with fill-in fields (the SPDX list's MIT, BSD ...) is left out, since i
       files (LICENSES/third-party/), and a licence template left anywhere fails.
   licences.py sbom --qt-prefix QT --folder FOLDER --download FILE --version V --commit C --output OUT
                    [--launcher] [--qt-archive-sha256 SHA] [--debian-source DEBIAN_TARBALL]
+                   [--source-archive-file ARCHIVE]
       writes a CycloneDX 1.5 SBOM of a download whose files are FOLDER's; with the Debian source
       package's debian tarball, the Qt components carry their patches (pedigree), and each CVE
       a patch resolves is marked resolved for them (VEX).
@@ -47,6 +48,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import uuid
 from datetime import datetime, timezone
 from pathlib import Path
@@ -402,6 +404,118 @@ class QtLicenceFiles:
         return own
 
 
+def archive_member(archive, pattern):
+    """(name, bytes) of the first file in the release's source archive whose base name matches."""
+    with tarfile.open(archive, "r:xz") as outer:
+        for member in outer:
+            if member.isfile() and re.fullmatch(pattern, member.name.rsplit("/", 1)[-1]):
+                return member.name.rsplit("/", 1)[-1], outer.extractfile(member).read()
+    fail(f"{archive} holds no file like {pattern}")
+
+
+def deb_member(deb, path):
+    """A file of a Debian binary package (an ar archive with data.tar.*)."""
+    import io
+    offset = 8
+    while offset + 60 <= len(deb):
+        name, size = deb[offset:offset + 16].decode().strip().rstrip("/"), int(deb[offset + 48:offset + 58])
+        body = deb[offset + 60:offset + 60 + size]
+        if name.startswith("data.tar"):
+            with tarfile.open(fileobj=io.BytesIO(body)) as data:
+                for member in data:
+                    if member.name.lstrip("./") == path.lstrip("/") and member.isfile():
+                        return data.extractfile(member).read().decode("utf-8")
+        offset += 60 + size + (size & 1)
+    fail(f"the Debian package holds no {path}")
+
+
+# The headers taken from mingw-w64 12 for the qwindows plugin, and the Debian licence names their
+# paragraphs of the package's copyright file may give, as SPDX identifiers.
+UIA_HEADERS = ("uiautomation.h", "uiautomationclient.h", "uiautomationcore.h", "uiautomationcoreapi.h")
+DEBIAN_HEADER_LICENCES = {"ZPL-2.1": "ZPL-2.1", "LGPL-2.1+": "LGPL-2.1-or-later", "public-domain": "LicenseRef-Public-Domain"}
+
+
+class ArchiveParts:
+    """What the release's third-party source archive says of code compiled into the shipped
+    binaries that no package of its own lists: Ryu in libstdc++ (from GCC's source) and mingw-w64
+    12's UI Automation headers in the qwindows plugin (from the package they were taken from)."""
+
+    def __init__(self, archive):
+        self.archive = archive
+        self.name = Path(archive).name
+        self._ryu = self._uia = None
+
+    def ryu(self):
+        if self._ryu is None:
+            dsc, _ = archive_member(self.archive, r"gcc-\d+_[^_]+\.dsc")
+            orig_name, orig = archive_member(self.archive, r"gcc-\d+_[0-9.]+\.orig\.tar\.gz")
+            import io
+            found = {}
+            with tarfile.open(fileobj=io.BytesIO(orig), mode="r:gz") as outer:
+                inner = next((m for m in outer if re.fullmatch(r"gcc-[0-9.]+-dfsg\.tar\.xz", m.name.rsplit("/", 1)[-1])), None)
+                if inner is None:
+                    fail(f"{orig_name} holds no GCC source tarball")
+                with tarfile.open(fileobj=outer.extractfile(inner), mode="r|xz") as tree:
+                    for member in tree:
+                        if re.search(r"/libstdc\+\+-v3/src/c\+\+17/ryu/(MERGE|d2s\.c)$", member.name):
+                            found[member.name.rsplit("/", 1)[-1]] = tree.extractfile(member).read().decode("utf-8")
+                            if len(found) == 2:
+                                break
+            if len(found) < 2:
+                fail(f"{orig_name} holds no Ryu in libstdc++-v3/src/c++17/ryu")
+            header = found["d2s.c"].split("\n\n", 1)[0]
+            ids = [i for i, words in (("Apache-2.0", r"Apache License,\s*(?://\s*)?Version 2\.0"),
+                                      ("BSL-1.0", r"Boost Software License, Version 1\.0")) if re.search(words, header)]
+            if not ids:
+                fail("libstdc++'s Ryu (d2s.c) states no licence that is known here")
+            commit = found["MERGE"].split()[0]
+            gcc_version = dsc[:-len(".dsc")].split("_", 1)
+            self._ryu = {
+                "ref": "libstdc++-ryu", "name": "Ryu (libstdc++'s copy)", "version": commit,
+                "supplier": "GCC (libstdc++-v3/src/c++17/ryu)", "purl": f"pkg:github/ulfjack/ryu@{commit}",
+                "copyright": "\n".join(l.lstrip("/ ") for l in header.splitlines() if "Copyright" in l) or "NOASSERTION",
+                "licence": " OR ".join(ids),
+                "source": f"Debian source package {gcc_version[0]} {gcc_version[1]} (libstdc++-v3/src/c++17/ryu, "
+                          f"upstream commit {commit}), in {self.name}"}
+        return self._ryu
+
+    def uia_headers(self):
+        if self._uia is None:
+            deb_name, deb = archive_member(self.archive, r"mingw-w64-common_[^_]+_all\.deb")
+            version = deb_name.split("_")[1]
+            text = deb_member(deb, "usr/share/doc/mingw-w64-common/copyright")
+            folder = Path(tempfile.mkdtemp(prefix="licences-")) / "mingw-w64-common"
+            folder.mkdir()
+            (folder / "copyright").write_text(text, encoding="utf-8")
+            # Each header's terms are those of the last paragraph whose Files patterns match it.
+            import fnmatch
+            matched = []
+            for header in UIA_HEADERS:
+                path = f"mingw-w64-headers/include/{header}"
+                stanza = [st for st in debian_stanzas(folder / "copyright")
+                          if any(fnmatch.fnmatchcase(path, pattern) for pattern in st.get("Files", "").split())][-1:]
+                if not stanza:
+                    fail(f"{deb_name}: its copyright file gives no terms for {path}")
+                if stanza[0] not in matched:
+                    matched.append(stanza[0])
+            ids = []
+            for stanza in matched:
+                licence = stanza.get("License", "").split("\n")[0].strip()
+                if licence not in DEBIAN_HEADER_LICENCES:
+                    fail(f"{deb_name}: the licence {licence!r} of the UI Automation headers has no SPDX identifier here")
+                ids.append(DEBIAN_HEADER_LICENCES[licence])
+            copyright_lines = [line.strip() for stanza in matched for line in stanza.get("Copyright", "").splitlines()]
+            self._uia = {
+                "ref": "mingw-w64-common-uia-headers", "name": "MinGW-w64 UI Automation headers",
+                "version": version.split("-")[0], "supplier": f"Debian package mingw-w64-common {version}",
+                "purl": f"pkg:deb/debian/mingw-w64-common@{version}?arch=all",
+                "copyright": "\n".join(copyright_lines) or "NOASSERTION",
+                "licence": " AND ".join(dict.fromkeys(ids)), "debian_copyright": str(folder / "copyright"),
+                "source": f"{deb_name} (uiautomation.h, uiautomationclient.h, uiautomationcore.h, "
+                          f"uiautomationcoreapi.h), in {self.name}"}
+        return self._uia
+
+
 # --- the components of an installed folder ----------------------------------------------------------
 
 def dpkg(field, package):
@@ -474,7 +588,8 @@ def mingw_component(dll):
         "copyright": copyright_lines,
         "licence": expression,
         "debian_copyright": copyright_file,
-        "source": f"Debian source package {source} {source_version}",
+        "source": f"Debian source package {source} {source_version}"
+                  + (f", built from {built_using}" if (built_using := dpkg("Built-Using", package)) else ""),
     }
 
 
@@ -570,7 +685,9 @@ def launcher_notices(args):
                   "  Copyright: " + c["copyright"].replace("\n", "\n             "),
                   "  Licence texts: " + ", ".join(c["texts"])]
         if c.get("source"):
-            lines.append(f"  Source: {c['source']}")
+            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive and c.get("debian_copyright")
+                          and " in " not in c["source"] else "")
+            lines.append(f"  Source: {c['source']}{in_archive}")
         lines.append("")
     (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
     (out / "components.json").write_text(json.dumps({c["ref"]: c for c in components}, indent=1, sort_keys=True)
@@ -609,22 +726,40 @@ def project_component(version=None, commit=None):
             f"{PROGRAM_NAME} contributors", "licence": "MIT", "commit": commit}
 
 
-def components_of(relative, qt):
-    """The component a shipped binary is, and the components built into it."""
+def static_crt(qt=None):
+    """MinGW-w64's C run-time start-up and helper code, linked into every .exe and .dll that
+    MinGW-w64 builds: ours here, and Qt's where the Qt prefix was built with the same package."""
+    crt = next(c for c in launcher_components(None) if c["ref"] == "launcher-mingw-w64-x86-64-dev")
+    crt = dict(crt, ref="mingw-w64-crt-static")
+    if qt is not None:
+        built = re.search(r"mingw-w64-x86-64-dev (\S+?),", (qt.prefix / "SOURCES.txt").read_text(encoding="utf-8")) \
+            if (qt.prefix / "SOURCES.txt").is_file() else None
+        here = crt["purl"].split("@", 1)[1].split("?")[0]
+        if built is None or built.group(1) != here:
+            fail(f"the Qt in {qt.prefix} was built with mingw-w64-x86-64-dev "
+                 f"{built.group(1) if built else '(not recorded in its SOURCES.txt)'}, this machine has {here}: "
+                 "the C run-time in Qt's DLLs would get another package's notice")
+    return crt
+
+
+def components_of(relative, qt, parts=None):
+    """The component a shipped binary is, and the components built into it. With the release's
+    source archive (parts), also the code that only the sources show: Ryu in libstdc++ and the
+    UI Automation headers in the qwindows plugin."""
     name = relative.rsplit("/", 1)[-1]
     if name.lower() == "velquistcompatibilitycheck.exe":
-        # Built here, with this machine's MinGW-w64, whose C run-time's start-up and helper code
-        # is linked into it.
-        crt = next(c for c in launcher_components(None) if c["ref"] == "launcher-mingw-w64-x86-64-dev")
-        crt = dict(crt, ref="program-mingw-w64-x86-64-dev")
-        return project_component(), [crt]
+        # Built here, with this machine's MinGW-w64, whose C run-time is linked into it.
+        return project_component(), [static_crt()]
     if name in MINGW_RUNTIME and "/" not in relative:
-        return mingw_component(name), []
+        return mingw_component(name), ([parts.ryu()] if parts and name == "libstdc++-6.dll" else [])
     doc, package = qt.file_package(relative)
     if package is None:
         fail(f"{relative}: no component knows this file (not our program, not in Qt's SBOM "
              "documents, not a MinGW-w64 run-time DLL), so it would ship without a notice")
-    return qt_component(doc, package), [qt_component(d, p) for d, p in qt.built_in(doc, package)]
+    inside = [qt_component(d, p) for d, p in qt.built_in(doc, package)] + [static_crt(qt)]
+    if parts and package["PackageName"] in ("QWindowsIntegrationPlugin", "QWindowsDirect2DIntegrationPlugin"):
+        inside.append(parts.uia_headers())
+    return qt_component(doc, package), inside
 
 
 def binaries_in(folder):
@@ -680,11 +815,12 @@ def notices(args):
     (out / "texts").mkdir(parents=True, exist_ok=True)
     gcc_copyright = f"/usr/share/doc/{MINGW_RUNTIME['libstdc++-6.dll'][0]}/copyright"
     texts = Texts(args.texts, qt, gcc_copyright)
+    parts = ArchiveParts(args.source_archive_file) if args.source_archive_file else None
 
     binaries = sorted({Path(b).resolve().relative_to(prefix.resolve()).as_posix() for b in args.binaries})
     components, files = {}, {}
     for relative in binaries:
-        own, inside = components_of(relative, qt)
+        own, inside = components_of(relative, qt, parts)
         if own["ref"] == "velquist-compatibility-check":
             own = project_component(args.version)
         for c in [own] + inside:
@@ -763,7 +899,9 @@ def notices(args):
         if c.get("download"):
             lines.append(f"  Upstream: {c['download']}")
         if c.get("source"):
-            lines.append(f"  Source: {c['source']}")
+            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive and c.get("debian_copyright")
+                          and " in " not in c["source"] else "")
+            lines.append(f"  Source: {c['source']}{in_archive}")
         lines.append("")
     (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
     (out / "components.json").write_text(json.dumps({"files": files, "components": components},
@@ -893,6 +1031,7 @@ def cdx_component(c, kind):
 def sbom(args):
     folder = Path(args.folder)
     qt = QtSbom(args.qt_prefix)
+    parts = ArchiveParts(args.source_archive_file) if args.source_archive_file else None
     project = project_component(args.version, args.commit)
     components = {project["ref"]: project}
     dependencies = {}
@@ -900,7 +1039,7 @@ def sbom(args):
     for path in sorted(p for p in folder.rglob("*") if p.is_file()):
         relative = path.relative_to(folder).as_posix()
         if path.suffix.lower() in (".exe", ".dll"):
-            own, inside = components_of(relative, qt)
+            own, inside = components_of(relative, qt, parts)
             if own["ref"] == project["ref"]:
                 own = project
         else:  # qt.conf, the program's assets and the notices: the project's own files
@@ -1046,6 +1185,8 @@ def main():
     s.add_argument("--launcher", action="store_true", help="the download is the one file: list its launcher too")
     s.add_argument("--qt-archive-sha256", help="the SHA-256 of the Qt archive the build took its Qt from")
     s.add_argument("--debian-source", help="qt6-base_<version>.debian.tar.xz, whose patches the shipped Qt has")
+    s.add_argument("--source-archive-file", help="the release's third-party source archive: Ryu in libstdc++ "
+                   "and the UI Automation headers in qwindows are listed from it")
     ln = sub.add_parser("launcher")
     for option in ("--folder", "--texts", "--version"):
         ln.add_argument(option, required=True)
