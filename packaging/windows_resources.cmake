@@ -10,10 +10,51 @@
 # list separated by semicolons that a folder named with one would cut in two. Name only DLLs that
 # are always beside the program wherever it runs.
 #
+# The version information also names the source's commit (below).
+#
 # The version is passed in rather than repeated here, so the project() call stays the one place
 # that defines it. Only meaningful when the target is built for Windows.
 
 set(KESTRUNE_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# The commit the executables are built from, in their version information ("Comments"), the one
+# the downloads' NOTICES.txt names: KESTRUNE_SOURCE_COMMIT from the environment (tools/downloads.sh
+# and tools/reproduce.sh set it), else this checkout's, "-modified" when its files differ from it,
+# else "unknown" (no git). It is taken when CMake configures, and a commit (a new .git/HEAD or
+# .git/index) makes CMake configure again; source_commit.txt in the build folder says which one a
+# build has, for tools/downloads.sh to refuse a build of another.
+if(NOT DEFINED KESTRUNE_SOURCE_COMMIT)
+    set(KESTRUNE_SOURCE_COMMIT "$ENV{KESTRUNE_SOURCE_COMMIT}")
+    if(KESTRUNE_SOURCE_COMMIT STREQUAL "")
+        set(KESTRUNE_SOURCE_COMMIT unknown)
+        find_package(Git QUIET)
+        if(GIT_FOUND)
+            execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD --absolute-git-dir
+                            WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE kestrune_git_status
+                            OUTPUT_VARIABLE kestrune_git_out OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            if(kestrune_git_status EQUAL 0 AND kestrune_git_out MATCHES "^([0-9a-f]+)\n(.+)$")
+                set(KESTRUNE_SOURCE_COMMIT "${CMAKE_MATCH_1}")
+                set(kestrune_git_dir "${CMAKE_MATCH_2}")
+                execute_process(COMMAND "${GIT_EXECUTABLE}" diff --quiet HEAD --
+                                WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE kestrune_git_status
+                                OUTPUT_QUIET ERROR_QUIET)
+                if(NOT kestrune_git_status EQUAL 0)
+                    string(APPEND KESTRUNE_SOURCE_COMMIT "-modified")
+                endif()
+                foreach(kestrune_git_file HEAD index)
+                    if(EXISTS "${kestrune_git_dir}/${kestrune_git_file}")
+                        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                     "${kestrune_git_dir}/${kestrune_git_file}")
+                    endif()
+                endforeach()
+            endif()
+        endif()
+    endif()
+endif()
+if(NOT KESTRUNE_SOURCE_COMMIT MATCHES "^([0-9a-f]+(-modified)?|unknown)$")
+    message(FATAL_ERROR "KESTRUNE_SOURCE_COMMIT is no commit: ${KESTRUNE_SOURCE_COMMIT}")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/source_commit.txt" "${KESTRUNE_SOURCE_COMMIT}\n")
 
 function(kestrune_add_windows_resources target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "MANIFEST" "VERSION;DESCRIPTION" "PRIVATE_DLLS")
@@ -26,6 +67,7 @@ function(kestrune_add_windows_resources target)
     set(KESTRUNE_RC_VERSION "${arg_VERSION}")
     set(KESTRUNE_RC_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
     set(KESTRUNE_RC_DESCRIPTION "${arg_DESCRIPTION}")
+    set(KESTRUNE_RC_COMMIT "${KESTRUNE_SOURCE_COMMIT}")
 
     get_target_property(base_name ${target} OUTPUT_NAME)
     if(NOT base_name)

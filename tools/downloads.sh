@@ -74,6 +74,11 @@ fi
 [[ "$KESTRUNE_SOURCE_COMMIT" =~ ^([0-9a-f]{40}(-modified)?|unknown)$ ]] ||
     fail "KESTRUNE_SOURCE_COMMIT is no commit: $KESTRUNE_SOURCE_COMMIT"
 export KESTRUNE_SOURCE_COMMIT
+# The program names in its version information the commit its build was configured at: it must
+# be this one.
+if [[ -f "$build/source_commit.txt" && "$(cat "$build/source_commit.txt")" != "$KESTRUNE_SOURCE_COMMIT" ]]; then
+    fail "the build in $build was configured at commit $(cat "$build/source_commit.txt"), the source is at $KESTRUNE_SOURCE_COMMIT: configure and build it again (cmake -S $root -B $build, then cmake --build $build)"
+fi
 # The release's third-party source archive (tools/third-party-source.sh), when KESTRUNE_SOURCE_ARCHIVE
 # names it: the notices name it by file name and SHA-256, and so does the build record.
 KESTRUNE_SOURCE_ARCHIVE_ID=""

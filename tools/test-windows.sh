@@ -136,7 +136,11 @@ sbom_check "$onefile" "$build/downloads/onefile" --launcher
 grep -q "$(basename "$source_archive") (SHA-256 $(sha256sum "$source_archive" | cut -d' ' -f1))" \
     "$unpacked/LICENSES/NOTICES.txt" ||
     { echo "windows: the ZIP's NOTICES.txt does not name the source archive by its SHA-256" >&2; exit 1; }
-mark "SBOMs valid, every binary listed with its notice, the source archive named in the notices"
+# The program names the same commit in its version information (Properties, Details: Comments).
+/usr/bin/python3 -c 'import sys; sys.exit(("Built from source commit " + sys.argv[2]).encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+    "$unpacked/VelquistCompatibilityCheck.exe" "$commit" ||
+    { echo "windows: the ZIP's program does not name commit $commit in its version information" >&2; exit 1; }
+mark "SBOMs valid, every binary listed with its notice, the source archive named in the notices, the commit in the program"
 
 # Every case of the two downloads, each in a new Wine prefix on a private display
 # (tests/wine/downloads.py; Debian's python3, which has python3-xlib and python3-pil).
