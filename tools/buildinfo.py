@@ -24,11 +24,13 @@ FORMAT = "1.0"
 # (the program's code, the DLLs shipped, the launcher), binutils (the strip, the PE headers),
 # zlib for MinGW-w64 (in the launcher), CMake and Ninja (the build's order and flags), Python and
 # its zlib (the ZIP and the launcher's payload), osslsigncode (signatures), Node.js (the licence
-# texts' packages, pinned by packaging/licences/package-lock.json, whose SHA-256 is recorded too).
+# texts' packages, pinned by packaging/licences/package-lock.json, whose SHA-256 is recorded too),
+# tar and xz (the third-party source archive).
 PACKAGES = [
     "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
     "gcc-mingw-w64-base", "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common",
     "libz-mingw-w64-dev", "cmake", "ninja-build", "python3", "python3-minimal", "zlib1g", "osslsigncode",
+    "tar", "xz-utils",
 ]
 
 
