@@ -685,7 +685,7 @@ def launcher_notices(args):
                   "  Copyright: " + c["copyright"].replace("\n", "\n             "),
                   "  Licence texts: " + ", ".join(c["texts"])]
         if c.get("source"):
-            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive and c.get("debian_copyright")
+            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if getattr(args, "source_archive", None) and c.get("debian_copyright")
                           and " in " not in c["source"] else "")
             lines.append(f"  Source: {c['source']}{in_archive}")
         lines.append("")
@@ -899,7 +899,7 @@ def notices(args):
         if c.get("download"):
             lines.append(f"  Upstream: {c['download']}")
         if c.get("source"):
-            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive and c.get("debian_copyright")
+            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if getattr(args, "source_archive", None) and c.get("debian_copyright")
                           and " in " not in c["source"] else "")
             lines.append(f"  Source: {c['source']}{in_archive}")
         lines.append("")
