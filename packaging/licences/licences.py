@@ -484,7 +484,8 @@ class ArchiveParts:
             deb_name, deb = archive_member(self.archive, r"mingw-w64-common_[^_]+_all\.deb")
             version = deb_name.split("_")[1]
             text = deb_member(deb, "usr/share/doc/mingw-w64-common/copyright")
-            folder = Path(tempfile.mkdtemp(prefix="licences-")) / "mingw-w64-common"
+            self._tmp = tempfile.TemporaryDirectory(prefix="licences-")  # removed with this object
+            folder = Path(self._tmp.name) / "mingw-w64-common"
             folder.mkdir()
             (folder / "copyright").write_text(text, encoding="utf-8")
             # Each header's terms are those of the last paragraph whose Files patterns match it.
@@ -847,6 +848,8 @@ def notices(args):
             (out / "debian").mkdir(exist_ok=True)
             (out / target).write_text(Path(c["debian_copyright"]).read_text(encoding="utf-8"), encoding="utf-8")
             c["texts"].append(target)
+            # the copy in the download, not where this machine (or a temporary folder) has it
+            c["debian_copyright"] = f"LICENSES/{target}"
         own = bool(c["texts"])
         for identifier in notice_ids(c):
             target = licence_file(identifier)
