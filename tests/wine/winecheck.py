@@ -299,7 +299,14 @@ class Prefix:
     def variable(self, name):
         """The value of a variable of the prefix's Windows environment (ASCII values only: cmd
         writes in the console's code page)."""
-        return self.wine("cmd", "/c", "echo %" + name + "%").strip()
+        # On a loaded machine cmd may not answer within its time: once more, then a clear failure
+        # rather than an empty value that later reads as a path.
+        for seconds in (60, 180):
+            result = self.wine_run("cmd", "/c", "echo %" + name + "%", seconds=seconds)
+            value = result.stdout.decode("utf-8", "replace").replace("\r", "").strip()
+            if value and value != "%" + name + "%":
+                return value
+        raise CheckFailed("Wine's cmd gave no value of %%%s%% (status %d)" % (name, result.returncode))
 
     def unix_path(self, windows):
         return self.wine("winepath", "-u", windows).strip()
