@@ -289,6 +289,15 @@ fi
 grep -q "QT_REPO_MODULE_VERSION \"$QTSVG_VERSION\"" "$qtsvg_src/.cmake.conf" || die "$qtsvg_src is not qtsvg $QTSVG_VERSION"
 echo "   qtsvg:  $qtsvg_src"
 
+# Text files of the prefix name the work folder (the host path in Qt's CMake files, the build
+# folder in Qt's SPDX documents ...): it becomes /windows-qt, as in the binaries. Done before Qt SVG
+# is built, whose SPDX document records the SHA-1 of qtbase's, and again at the end; consumers of
+# the prefix give QT_HOST_PATH themselves.
+map_text_files() {
+    grep -rlIZF -- "$WQT_ROOT" "$QT_PREFIX" | FROM_ROOT="$WQT_ROOT" TO_ROOT="$MAPPED_ROOT" \
+        xargs -0 -r perl -pi -e 's/\Q$ENV{FROM_ROOT}\E/$ENV{TO_ROOT}/g'
+}
+
 # The work folder mapped out of everything compiled (__FILE__ in Qt's asserts and warnings, and
 # any debug information), and no link time in the DLLs.
 map_flags="-ffile-prefix-map=$WQT_ROOT=$MAPPED_ROOT"
@@ -312,6 +321,10 @@ host_options=(
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
     -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
     "${same_bytes_host[@]}"
+    # linked with the RUNPATH they are installed with ($ORIGIN/../lib, which the build tree's
+    # layout also serves): rewritten at install, the build folder's longer one left padding
+    # whose length is the work folder's
+    -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
 )
 if [[ -f "$BUILD/.host-installed" && -x "$HOST/libexec/moc" && -f "$HOST/lib/cmake/Qt6HostInfo/Qt6HostInfoConfig.cmake" ]]; then
     say "3. host tools: already installed in $HOST, skipped"
@@ -405,14 +418,35 @@ else
 fi
 
 # --- 6. qtsvg -----------------------------------------------------------------------------------
+# GNU ld orders a DLL's imports by the paths of the libraries they come from: Qt's import libraries
+# are given to it by their path relative to the build folder (a link launcher rewrites the
+# prefix's absolute paths), so that the order is the same wherever the work folder is.
+relative_link="$BUILD/relative-qt-link.sh"
+mkdir -p "$BUILD"
+cat >"$relative_link" <<'LINK_EOF'
+#!/usr/bin/env bash
+# relative-qt-link.sh PREFIX COMMAND...: runs the link command with PREFIX/... arguments made
+# relative to the current folder.
+prefix="$1"; shift
+args=()
+for arg in "$@"; do
+    if [[ "$arg" == "$prefix"/* ]]; then arg="$(realpath -s -m --relative-to=. "$arg")"; fi
+    args+=("$arg")
+done
+exec "${args[@]}"
+LINK_EOF
+chmod +x "$relative_link"
 qtsvg_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
                -DQT_GENERATE_SBOM=ON -DQT_SBOM_GENERATE_JSON=OFF -DQT_SBOM_VERIFY=OFF
                -DQT_HOST_PATH="$HOST" -DQT_HOST_PATH_CMAKE_DIR="$HOST/lib/cmake"
+               -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain"
+               -DCMAKE_CXX_LINKER_LAUNCHER="$relative_link;$QT_PREFIX" -DCMAKE_C_LINKER_LAUNCHER="$relative_link;$QT_PREFIX"
                "${same_bytes_windows[@]}")
 if [[ -f "$BUILD/.qtsvg-installed" && -f "$QT_PREFIX/plugins/imageformats/qsvg.dll" ]]; then
     say "6. qtsvg: already installed in $QT_PREFIX, skipped"
 else
     say "6. qtsvg $QTSVG_VERSION: configure (the new prefix's qt-cmake), build, install"
+    map_text_files
     [[ -f "$BUILD/qtsvg/CMakeCache.txt" ]] ||
         timed qtsvg-configure niced "$QT_PREFIX/bin/qt-cmake" -S "$qtsvg_src" -B "$BUILD/qtsvg" "${qtsvg_options[@]}"
     timed qtsvg-build niced cmake --build "$BUILD/qtsvg" --parallel "$JOBS"
@@ -480,10 +514,7 @@ for f in plugins/platforms/qwindows.dll plugins/platforms/qdirect2d.dll; do
         die "$f has no UI Automation bridge (built from an older source or build tree? remove them)"
 done
 echo "   prefix size: $(du -sh "$QT_PREFIX" | cut -f1)"
-# Text files name the work folder (the host path in Qt's CMake files, the build folder in Qt's SPDX
-# documents ...): it becomes /windows-qt, as in the binaries. Consumers give QT_HOST_PATH themselves.
-grep -rlIZF -- "$WQT_ROOT" "$QT_PREFIX" | FROM_ROOT="$WQT_ROOT" TO_ROOT="$MAPPED_ROOT" \
-    xargs -0 -r perl -pi -e 's/\Q$ENV{FROM_ROOT}\E/$ENV{TO_ROOT}/g'
+map_text_files
 if found="$(grep -rlF -- "$WQT_ROOT" "$QT_PREFIX")"; then
     die "the work folder's path is still in: $found"
 fi
