@@ -2,14 +2,14 @@
 # packaging.cmake; does nothing for a build that is not for Windows.
 #
 # - Writes onefile.txt into the build folder: the download's name, the version from project() and
-#   the program's file name, from which tools/downloads.sh makes both downloads (the ZIP, and the
+#   the program's file name, from which release/downloads.sh makes both downloads (the ZIP, and the
 #   one file: the launcher of packaging/launcher carrying the installed folder):
-#       bash tools/downloads.sh <build folder> <output folder>
+#       bash release/downloads.sh <build folder> <output folder>
 #   or, the same: cmake --build <build folder> --target downloads   (into <build folder>/package)
 # - Signs every .exe and .dll that the install wrote with osslsigncode, at install time, when
 #   KESTRUNE_SIGN_PKCS12 names a PKCS#12 file (password in KESTRUNE_SIGN_PASSWORD, or in the file
 #   that KESTRUNE_SIGN_PASSWORD_FILE names; time-stamp server in KESTRUNE_SIGN_TIMESTAMP_URL if
-#   wanted; see tools/sign-windows.sh). Nothing else in the prefix is signed, nor anything a link
+#   wanted; see release/sign.sh). Nothing else in the prefix is signed, nor anything a link
 #   in it points to (installed_binaries.cmake). This runs last, after the binaries are stripped,
 #   so the folder, the ZIP made from it and the one file all carry signed binaries.
 
@@ -26,7 +26,7 @@ if(CMAKE_HOST_UNIX)
     # strip that windows_deploy.cmake adds there first: a signature covers the bytes as shipped.
     function(kestrune_install_signing)
         install(CODE "
-            set(kestrune_sign_script \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/sign-windows.sh\")
+            set(kestrune_sign_script \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../release/sign.sh\")
             set(kestrune_installed_binaries \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/installed_binaries.cmake\")
         ")
         install(CODE [[
@@ -44,7 +44,7 @@ if(CMAKE_HOST_UNIX)
     cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kestrune_install_signing)
 
     add_custom_target(downloads
-        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../tools/downloads.sh" "${CMAKE_BINARY_DIR}"
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../release/downloads.sh" "${CMAKE_BINARY_DIR}"
                 "${CMAKE_BINARY_DIR}/package"
         DEPENDS compatibility_entry
         COMMENT "The Windows downloads: the ZIP and the one file"

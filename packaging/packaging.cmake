@@ -5,7 +5,7 @@
 #   windeployqt finds for the executable, the compiler's run-time libraries, and a check
 #   that the installed folder has what the program needs at run time.
 # - Everywhere: the ZIP package of the installed folder (cpack -G ZIP). The published Windows
-#   downloads are made instead by tools/downloads.sh, whose ZIP is reproducible: CPack's carries
+#   downloads are made instead by release/downloads.sh, whose ZIP is reproducible: CPack's carries
 #   the files' times and owners.
 #
 # On Linux nothing of Qt is deployed (the program uses the system's Qt there), so the same

@@ -1,6 +1,6 @@
 # reproducible.cmake: what keeps the folder a Windows build is made in, and the folder its Qt lies
 # in, out of the binaries it makes, so that two builds of one source give the same bytes wherever
-# they are made (tools/reproduce.sh checks it). Included by the top-level CMakeLists.txt right after
+# they are made (release/reproduce.sh checks it). Included by the top-level CMakeLists.txt right after
 # Qt is found; does nothing for other builds.
 #
 # - No source or build folder is written into a binary through __FILE__ or debugging information.

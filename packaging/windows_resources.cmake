@@ -18,36 +18,30 @@
 set(KESTRUNE_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # The commit the executables are built from, in their version information ("Comments"), the one
-# the downloads' NOTICES.txt names: KESTRUNE_SOURCE_COMMIT from the environment (tools/downloads.sh
-# and tools/reproduce.sh set it), else this checkout's, "-modified" when its files differ from it,
-# else "unknown" (no git). It is taken when CMake configures, and a commit (a new .git/HEAD or
-# .git/index) makes CMake configure again; source_commit.txt in the build folder says which one a
-# build has, for tools/downloads.sh to refuse a build of another.
+# the downloads' NOTICES.txt names, by the release's one rule (release/common.sh: the environment's
+# KESTRUNE_SOURCE_COMMIT, else this checkout's, "-modified" when its files differ from it, else
+# "unknown"). It is taken when CMake configures, and a commit (a new .git/HEAD or .git/index) makes
+# CMake configure again; source_commit.txt in the build folder says which one a build has, for
+# release/downloads.sh to refuse a build of another.
 if(NOT DEFINED KESTRUNE_SOURCE_COMMIT)
-    set(KESTRUNE_SOURCE_COMMIT "$ENV{KESTRUNE_SOURCE_COMMIT}")
-    if(KESTRUNE_SOURCE_COMMIT STREQUAL "")
-        set(KESTRUNE_SOURCE_COMMIT unknown)
-        find_package(Git QUIET)
-        if(GIT_FOUND)
-            execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD --absolute-git-dir
-                            WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE kestrune_git_status
-                            OUTPUT_VARIABLE kestrune_git_out OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            if(kestrune_git_status EQUAL 0 AND kestrune_git_out MATCHES "^([0-9a-f]+)\n(.+)$")
-                set(KESTRUNE_SOURCE_COMMIT "${CMAKE_MATCH_1}")
-                set(kestrune_git_dir "${CMAKE_MATCH_2}")
-                execute_process(COMMAND "${GIT_EXECUTABLE}" diff --quiet HEAD --
-                                WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE kestrune_git_status
-                                OUTPUT_QUIET ERROR_QUIET)
-                if(NOT kestrune_git_status EQUAL 0)
-                    string(APPEND KESTRUNE_SOURCE_COMMIT "-modified")
+    execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../release/common.sh" commit
+                    RESULT_VARIABLE kestrune_commit_status OUTPUT_VARIABLE KESTRUNE_SOURCE_COMMIT
+                    ERROR_VARIABLE kestrune_commit_error OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT kestrune_commit_status EQUAL 0)
+        message(FATAL_ERROR "${kestrune_commit_error}")
+    endif()
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
+                        WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE kestrune_git_status
+                        OUTPUT_VARIABLE kestrune_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(kestrune_git_status EQUAL 0)
+            foreach(kestrune_git_file HEAD index)
+                if(EXISTS "${kestrune_git_dir}/${kestrune_git_file}")
+                    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                 "${kestrune_git_dir}/${kestrune_git_file}")
                 endif()
-                foreach(kestrune_git_file HEAD index)
-                    if(EXISTS "${kestrune_git_dir}/${kestrune_git_file}")
-                        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                                     "${kestrune_git_dir}/${kestrune_git_file}")
-                    endif()
-                endforeach()
-            endif()
+            endforeach()
         endif()
     endif()
 endif()

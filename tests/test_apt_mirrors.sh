@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/apt-mirrors.sh: the sources.list lines for Debian 13 derived from what this machine's apt
+# release/apt-mirrors.sh: the sources.list lines for Debian 13 derived from what this machine's apt
 # reports, fed here by a stand-in apt-get that answers `indextargets --format FORMAT` from a fixture
 # written like apt's own deb822 listing (one stanza per index file whose lists are present).
 #
@@ -33,8 +33,8 @@ fake_apt_get() {
     done <<<"$fixture"$'\n'
 }
 APT_MIRRORS_APT_GET=fake_apt_get
-# shellcheck source=SCRIPTDIR/../tools/apt-mirrors.sh
-source "$root/tools/apt-mirrors.sh"
+# shellcheck source=SCRIPTDIR/../release/apt-mirrors.sh
+source "$root/release/apt-mirrors.sh"
 
 # target URI RELEASE [LABEL]: the stanza of one index file; LABEL (and Origin) only when the
 # repository's Release file names one. Each release has its amd64, i386 and Translation files.

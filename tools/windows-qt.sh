@@ -23,7 +23,7 @@
 #                 headers are used). Optional: without it the package is fetched from Debian 13 with
 #                 apt-get download, through a private apt configuration under $WQT_ROOT/apt-trixie-bin.
 #                 Both private configurations name the Debian archive and security archive that the
-#                 machine's own apt sources name, mirror or proxy included (tools/apt-mirrors.sh);
+#                 machine's own apt sources name, mirror or proxy included (release/apt-mirrors.sh);
 #                 `sudo apt-get update` must have fetched their lists once.
 #   QTSVG_SOURCE  the qtsvg 6.8.0 source tarball (Qt's tag v6.8.0; default: the copy in
 #                 ../shared/windows-qt/ when there is one; Qt's own is at
@@ -37,7 +37,8 @@
 # in the prefix name /windows-qt in place of the work folder, and the archive is a tar with sorted
 # names, owner 0, fixed modes and times, compressed by xz -6 on one thread.
 #
-# Two patches on top of Debian's (written into $QT_PREFIX/patches/ and applied in step 2):
+# Two patches on top of Debian's (tools/windows-qt-patches/, copied into $QT_PREFIX/patches/ and applied in
+# step 2):
 #  1. revert Debian's enable_skip_plugins.patch, so that find_package(Qt6 COMPONENTS Gui) creates the
 #     plugin targets (Qt6::QWindowsIntegrationPlugin, Qt6::QSvgPlugin ...) as upstream Qt does; the
 #     program's install rules deploy plugins by those targets.
@@ -57,9 +58,17 @@
 set -euo pipefail
 
 project_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# Beside this script, here as in the third-party source archive.
-# shellcheck source=SCRIPTDIR/apt-mirrors.sh
-source "$(dirname "${BASH_SOURCE[0]}")/apt-mirrors.sh"
+# Its helpers and patches: in the project (release/apt-mirrors.sh, tools/windows-qt-patches/), or beside
+# it as the third-party source archive holds them (apt-mirrors.sh, patches/).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+if [[ -f "$project_root/release/apt-mirrors.sh" ]]; then
+    # shellcheck source=SCRIPTDIR/../release/apt-mirrors.sh
+    source "$project_root/release/apt-mirrors.sh"
+    PATCHES="$here/windows-qt-patches"
+else
+    source "$here/apt-mirrors.sh"
+    PATCHES="$here/patches"
+fi
 WQT_ROOT="$(realpath -m "${WQT_ROOT:-$project_root/build-windows-qt-src}")"
 [[ "$WQT_ROOT" != *[[:space:]]* ]] ||
     { echo "windows-qt: the work folder's path holds white space: $WQT_ROOT (set WQT_ROOT=...)" >&2; exit 1; }
@@ -124,13 +133,8 @@ if [[ ! -f "$qtbase_src/.cmake.conf" ]]; then
     if [[ -z "$dsc" ]]; then
         # Debian 13's source package, fetched on Debian 12 through a private apt configuration
         # that names the Debian archive (mirror or proxy) the machine's own apt uses.
-        aptdir="$WQT_ROOT/apt-trixie"
-        mkdir -p "$aptdir/lists/partial"
-        debian_sources_list deb-src trixie "$aptdir/sources.list" || die "$debian_archive_problem"
-        aptx=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
-              -o Dir::State::Lists="$aptdir/lists")
-        timed apt-update-trixie "${aptx[@]}" update
-        (cd "$SRC" && timed apt-source-qtbase "${aptx[@]}" source --download-only "qt6-base=$QTBASE_DEB_VERSION")
+        debian_private_apt "$WQT_ROOT/apt-trixie" deb-src trixie || die "$debian_archive_problem"
+        (cd "$SRC" && timed apt-source-qtbase "${apt_private[@]}" source --download-only "qt6-base=$QTBASE_DEB_VERSION")
         dsc="$SRC/qt6-base_${QTBASE_DEB_VERSION}.dsc"
     fi
     [[ -f "$dsc" ]] || die "no $dsc"
@@ -149,11 +153,11 @@ echo "   SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH
 
 # The patches on top of Debian's (kept as files in the prefix, listed in SOURCES.txt).
 mkdir -p "$QT_PREFIX/patches"
-# apply_patch NAME FILE MARKER: writes $QT_PREFIX/patches/NAME from standard input and applies it to
-# qtbase unless FILE already holds MARKER (the patched text).
+# apply_patch NAME FILE MARKER: copies tools/windows-qt-patches/NAME to $QT_PREFIX/patches/NAME and
+# applies it to qtbase unless FILE already holds MARKER (the patched text).
 apply_patch() {
     local name="$1" file="$2" marker="$3"
-    cat >"$QT_PREFIX/patches/$name"
+    cp "$PATCHES/$name" "$QT_PREFIX/patches/$name"
     if ! grep -qF -- "$marker" "$qtbase_src/$file"; then
         patch -d "$qtbase_src" -p1 <"$QT_PREFIX/patches/$name" >/dev/null || die "could not apply $name"
         echo "   applied $name"
@@ -162,34 +166,7 @@ apply_patch() {
 }
 # 1. Plugin targets after find_package, as upstream (Debian's distribution default undone).
 apply_patch revert-debian-enable_skip_plugins.patch cmake/QtPlugins.cmake.in \
-    'set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)' <<'QTPATCH_EOF'
-Revert Debian's enable_skip_plugins.patch: create the plugin targets (Qt6::QWindowsIntegrationPlugin,
-Qt6::QSvgPlugin, ...) on find_package as upstream Qt does, so that applications can install plugins
-by target (Qt's upstream default; the 6.4.2 archive behaved so).
-
---- a/cmake/QtPlugins.cmake.in
-+++ b/cmake/QtPlugins.cmake.in
-@@ -6,7 +6,7 @@
- 
- # Distributions should probably change this default.
- if(NOT DEFINED QT_SKIP_AUTO_PLUGIN_INCLUSION)
--    set(QT_SKIP_AUTO_PLUGIN_INCLUSION ON)
-+    set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)
- endif()
- 
- if(NOT QT_NO_CREATE_TARGETS AND NOT QT_SKIP_AUTO_PLUGIN_INCLUSION)
---- a/cmake/QtPostProcessHelpers.cmake
-+++ b/cmake/QtPostProcessHelpers.cmake
-@@ -507,7 +507,7 @@
- 
- # Distributions should probably change this default.
- if(NOT DEFINED QT_SKIP_AUTO_QML_PLUGIN_INCLUSION)
--    set(QT_SKIP_AUTO_QML_PLUGIN_INCLUSION ON)
-+    set(QT_SKIP_AUTO_QML_PLUGIN_INCLUSION OFF)
- endif()
- 
- set(__qt_qml_plugins_config_file_list \"\")
-QTPATCH_EOF
+    'set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)'
 # 2. Qt 6.8's qwindows plugin uses the UI Automation declarations of mingw-w64 11+, which Debian 12's
 #    mingw-w64 10 lacks: the plugin (and qdirect2d) gets mingw-w64 12's UI Automation headers, on its
 #    own include path only (QT_WINDOWS_UIA_INCLUDE_DIR, below). A source tree unpacked by an earlier
@@ -199,55 +176,7 @@ if grep -qF 'QT_WINDOWS_NO_UIA' "$qtbase_src/src/plugins/platforms/windows/CMake
 fi
 rm -f "$QT_PREFIX/patches/qwindows-no-uia-with-mingw-w64-10.patch"
 apply_patch qwindows-uia-with-mingw-w64-12-headers.patch src/plugins/platforms/windows/CMakeLists.txt \
-    'QT_WINDOWS_UIA_INCLUDE_DIR' <<'QTPATCH_EOF'
-Build the qwindows platform plugin (and qdirect2d, built from the same sources) WITH its UI
-Automation bridge on a MinGW-w64 whose headers are older than 11 (Debian 12: mingw-w64 10, which
-lacks IExpandCollapseProvider, UIA_*ControlTypeId ..., and whose uiautomationcoreapi.h names a
-parameter "new"). Qt 6.8 expects the UI Automation headers of mingw-w64 11+ (Qt 6.7 and older
-carried their own). With this patch, configure may be given -DQT_WINDOWS_UIA_INCLUDE_DIR=<dir>, a
-folder holding uiautomation.h, uiautomationclient.h, uiautomationcore.h and uiautomationcoreapi.h
-of a newer mingw-w64 (build-qt68-mingw.sh takes them from Debian 13's mingw-w64-common 12.0.0-5);
-that folder is put first on these two plugins' include paths only. Nothing else changes: on MinGW
-Qt loads the UiaReturnRawElementProvider/UiaHostProviderFromHwnd/... functions from
-uiautomationcore.dll at run time, so no import library is needed.
-
---- a/src/plugins/platforms/windows/CMakeLists.txt
-+++ b/src/plugins/platforms/windows/CMakeLists.txt
-@@ -198,6 +198,15 @@
-         uiautomation/qwindowsuiawindowprovider.cpp uiautomation/qwindowsuiawindowprovider.h
- )
- 
-+# MinGW-w64 headers older than 11 (Debian 12 has 10) lack the UI Automation declarations used
-+# here (IExpandCollapseProvider ..., and their uiautomationcoreapi.h names a parameter "new").
-+# QT_WINDOWS_UIA_INCLUDE_DIR may name a folder holding uiautomation.h, uiautomationclient.h,
-+# uiautomationcore.h and uiautomationcoreapi.h of a newer mingw-w64; it is put first on this
-+# plugin's include path only. (The UI Automation functions are loaded at run time on MinGW.)
-+if(MINGW AND QT_FEATURE_accessibility AND QT_WINDOWS_UIA_INCLUDE_DIR)
-+    target_include_directories(QWindowsIntegrationPlugin BEFORE PRIVATE "${QT_WINDOWS_UIA_INCLUDE_DIR}")
-+endif()
-+
- # This is loaded dynamically when using MINGW as its import library is incomplete
- qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION MSVC AND QT_FEATURE_accessibility
-     LIBRARIES
---- a/src/plugins/platforms/direct2d/CMakeLists.txt
-+++ b/src/plugins/platforms/direct2d/CMakeLists.txt
-@@ -209,6 +209,15 @@
-         ../windows/uiautomation/qwindowsuiawindowprovider.cpp ../windows/uiautomation/qwindowsuiawindowprovider.h
- )
- 
-+# MinGW-w64 headers older than 11 (Debian 12 has 10) lack the UI Automation declarations used
-+# here (IExpandCollapseProvider ..., and their uiautomationcoreapi.h names a parameter "new").
-+# QT_WINDOWS_UIA_INCLUDE_DIR may name a folder holding uiautomation.h, uiautomationclient.h,
-+# uiautomationcore.h and uiautomationcoreapi.h of a newer mingw-w64; it is put first on this
-+# plugin's include path only. (The UI Automation functions are loaded at run time on MinGW.)
-+if(MINGW AND QT_FEATURE_accessibility AND QT_WINDOWS_UIA_INCLUDE_DIR)
-+    target_include_directories(QWindowsDirect2DIntegrationPlugin BEFORE PRIVATE "${QT_WINDOWS_UIA_INCLUDE_DIR}")
-+endif()
-+
- # This is loaded dynamically when using MINGW as its import library is incomplete
- qt_internal_extend_target(QWindowsDirect2DIntegrationPlugin CONDITION MSVC AND QT_FEATURE_accessibility
-     LIBRARIES
-QTPATCH_EOF
+    'QT_WINDOWS_UIA_INCLUDE_DIR'
 
 # The UI Automation headers of mingw-w64 12 (Debian 13's mingw-w64-common, architecture all), for
 # the qwindows/qdirect2d plugins only: the package is not installed, four headers are taken from it.
@@ -257,13 +186,8 @@ uia_dir="$SRC/mingw-w64-12-uia"
 if [[ ! -f "$uia_dir/include/uiautomationcoreapi.h" ]]; then
     deb="${MINGW_COMMON_DEB:-$SRC/mingw-w64-common_${MINGW_COMMON_DEB_VERSION}_all.deb}"
     if [[ ! -f "$deb" ]]; then
-        aptdir="$WQT_ROOT/apt-trixie-bin"
-        mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-        debian_sources_list deb trixie "$aptdir/sources.list" || die "$debian_archive_problem"
-        aptb=("${APT[@]}" -o Dir::Etc::sourcelist="$aptdir/sources.list" -o Dir::Etc::sourceparts=-
-              -o Dir::State::Lists="$aptdir/lists" -o Dir::Cache="$aptdir/cache")
-        timed apt-update-trixie-bin "${aptb[@]}" update
-        (cd "$SRC" && timed apt-download-mingw-w64-common "${aptb[@]}" download "mingw-w64-common=$MINGW_COMMON_DEB_VERSION")
+        debian_private_apt "$WQT_ROOT/apt-trixie-bin" deb trixie || die "$debian_archive_problem"
+        (cd "$SRC" && timed apt-download-mingw-w64-common "${apt_private[@]}" download "mingw-w64-common=$MINGW_COMMON_DEB_VERSION")
         deb="$SRC/mingw-w64-common_${MINGW_COMMON_DEB_VERSION}_all.deb"
     fi
     [[ -f "$deb" ]] || die "no $deb"
@@ -347,22 +271,13 @@ fi
 objdump -p "$HOST/libexec/uic" | grep -q 'RUNPATH *\$ORIGIN/../lib' || die "uic has no \$ORIGIN RUNPATH"
 
 # --- 4. toolchain file --------------------------------------------------------------------------
+# The project's own toolchain file, the one its Windows build uses, carried in the prefix.
 toolchain="$QT_PREFIX/mingw-w64-x86_64-posix.cmake"
-cat >"$toolchain" <<'EOF'
-# CMake toolchain: 64-bit Windows (x86_64-w64-mingw32) with Debian's MinGW-w64, posix thread model.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER   x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER  x86_64-w64-mingw32-windres)
-set(CMAKE_AR           /usr/bin/x86_64-w64-mingw32-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB       /usr/bin/x86_64-w64-mingw32-ranlib CACHE FILEPATH "")
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-EOF
+if [[ -f "$project_root/tools/mingw-w64-x86_64.cmake" ]]; then
+    cp "$project_root/tools/mingw-w64-x86_64.cmake" "$toolchain"
+else
+    cp "$here/mingw-w64-x86_64.cmake" "$toolchain"
+fi
 echo "   toolchain: $toolchain"
 
 # --- 5. qtbase for Windows ----------------------------------------------------------------------

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Signing of the Windows download: with a throwaway self-signed code-signing certificate, made here
-# with openssl, tools/downloads.sh must sign the launcher and the program and every DLL it carries,
+# with openssl, release/downloads.sh must sign the launcher and the program and every DLL it carries,
 # each verifying with osslsigncode against that certificate; the password must appear in no
 # output. As controls, the same launcher must fail to verify against another certificate, and a
 # copy with one byte changed must fail against the right one. Each signature must also be written
 # detached; attached to an unsigned build, a missing signature, or one made for another file, must
 # fail. (That the right ones, attached to a second, unsigned build of the same source in another
-# folder, give the signed downloads byte for byte is for tools/reproduce.sh, given the folder
+# folder, give the signed downloads byte for byte is for release/reproduce.sh, given the folder
 # SIGNED_OUT: the Windows stage runs it once for these and its unsigned downloads together.)
 #
 # Then `cmake --install` into a prefix that already holds another program: an unstripped .exe and
@@ -19,7 +19,7 @@
 #
 #   onefile_signing.sh BUILD_FOLDER [SIGNED_OUT]
 #
-# BUILD_FOLDER is a built Windows build (see tools/downloads.sh); its downloads/stage is made again
+# BUILD_FOLDER is a built Windows build (see release/downloads.sh); its downloads/stage is made again
 # and left as the last control made it. Prints osslsigncode's verdict for the launcher when it passes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -44,8 +44,8 @@ certificate signer
 certificate stranger
 
 KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
-    bash "$root/tools/downloads.sh" "$build" "$work/out" >"$work/onefile.log" 2>&1 ||
-    { cat "$work/onefile.log" >&2; fail "tools/downloads.sh failed with a certificate"; }
+    bash "$root/release/downloads.sh" "$build" "$work/out" >"$work/onefile.log" 2>&1 ||
+    { cat "$work/onefile.log" >&2; fail "release/downloads.sh failed with a certificate"; }
 grep -qF -- "$password" "$work/onefile.log" && fail "the password appears in the output"
 launcher="$(ls "$work/out/"*.exe)"
 [[ -f "$launcher" ]] || fail "no launcher made"
@@ -84,11 +84,11 @@ detached=$(find "$signatures/folder" -type f -name '*.p7s' | wc -l)
 # Controls, on this build unsigned: a missing signature, and one made for another file, fail.
 cp -r "$signatures" "$work/broken"
 rm "$work/broken/folder/Qt6Gui.dll.p7s"
-KESTRUNE_SIGNATURES="$work/broken" bash "$root/tools/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
+KESTRUNE_SIGNATURES="$work/broken" bash "$root/release/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
     fail "making the downloads with a signature missing did not fail"
 grep -q 'no signature for .*Qt6Gui.dll' "$work/broken.log" || { cat "$work/broken.log" >&2; fail "no word of the missing signature"; }
 cp "$signatures/folder/Qt6Core.dll.p7s" "$work/broken/folder/Qt6Gui.dll.p7s"
-KESTRUNE_SIGNATURES="$work/broken" bash "$root/tools/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
+KESTRUNE_SIGNATURES="$work/broken" bash "$root/release/downloads.sh" "$build" "$work/broken-out" >"$work/broken.log" 2>&1 &&
     fail "making the downloads with Qt6Core.dll's signature for Qt6Gui.dll did not fail"
 grep -q 'does not fit .*Qt6Gui.dll' "$work/broken.log" || { cat "$work/broken.log" >&2; fail "no word of the wrong signature"; }
 
@@ -153,12 +153,12 @@ signed=$(ours_checked "$destdir/usr/local" 1)
 cp "$work/other.exe" "$work/both.exe"
 KESTRUNE_SIGN_PKCS12="$work/signer.p12" KESTRUNE_SIGN_PASSWORD="$password" \
     KESTRUNE_SIGN_PASSWORD_FILE="$work/password" \
-    bash "$root/tools/sign-windows.sh" "$work/both.exe" >"$work/both.log" 2>&1 &&
+    bash "$root/release/sign.sh" "$work/both.exe" >"$work/both.log" 2>&1 &&
     fail "signing with the password given both in the environment and in a file did not fail"
 grep -qF -- "$password" "$work/both.log" && fail "the password appears in the output"
 cmp -s "$work/other.exe" "$work/both.exe" || fail "a file was changed although signing failed"
 
-# The signed downloads with their detached signatures, for tools/reproduce.sh.
+# The signed downloads with their detached signatures, for release/reproduce.sh.
 if [[ -n "$keep" ]]; then
     rm -rf "$keep"
     cp -r "$work/out" "$keep"

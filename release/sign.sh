@@ -8,7 +8,7 @@
 #                                 break (LF or CR LF) at its end; read once, so <(...) will do
 #   KESTRUNE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server; none when unset
 #
-#   sign-windows.sh FILE...
+#   bash release/sign.sh FILE...
 #
 # Without KESTRUNE_SIGN_PKCS12 it signs nothing and succeeds. The password file keeps the password
 # out of the environment of every process of an install (only this script reads it, and does not

@@ -2,10 +2,10 @@
 # Rebuilds the Windows downloads from this source and checks that they come out byte for byte as
 # the ones in each PUBLISHED_FOLDER (by default dist/, where the Windows stage leaves them):
 #
-#   bash tools/reproduce.sh [PUBLISHED_FOLDER...]
+#   bash release/reproduce.sh [PUBLISHED_FOLDER...]
 #
 # The source is built once; its downloads are made from that build for each folder. A
-# PUBLISHED_FOLDER holds <Name>-<version>-win64.zip and <Name>-<version>.exe, as tools/downloads.sh
+# PUBLISHED_FOLDER holds <Name>-<version>-win64.zip and <Name>-<version>.exe, as release/downloads.sh
 # makes them, and, for signed downloads, their detached signatures in
 # <Name>-<version>-signatures/, which are attached to the rebuilt, unsigned downloads before they
 # are compared: the signed files that were published are then made again exactly, without the
@@ -19,15 +19,16 @@
 # HOME, USER and LOGNAME, and at a later time; run as root, it runs as the user nobody. (Not "&"
 # in the folder's name: binutils' windres hands include folders to its preprocessor through a
 # shell, unquoted, so no Windows build can be made under such a folder.)
-# Only SOURCE_DATE_EPOCH and the commit are carried over: the caller's, or else the time of this
-# checkout's last git commit, and this checkout's commit (named in the downloads' NOTICES.txt). Nothing of the rebuild's folder may appear in its downloads.
+# Only SOURCE_DATE_EPOCH and the commit (named in the downloads' NOTICES.txt) are carried over, as
+# release/common.sh gives them. Nothing of the rebuild's folder may appear in its downloads.
 #
 # Reads the build record (<Name>-<version>.buildinfo) in each folder first, naming every tool whose
 # version differs here. Prints, for each download, the SHA-256 of both; where they differ, it names the files inside
-# that differ and how (tools/compare_downloads.py), and fails, leaving the rebuild in its folder.
+# that differ and how (release_python compare), and fails, leaving the rebuild in its folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source release/common.sh
 started=$(date +%s)
 fail() { echo "reproduce: $*" >&2; exit 1; }
 
@@ -41,17 +42,10 @@ for folder in "$@"; do
 done
 
 # The tools of a Windows build and of its downloads, and the licence texts' packages.
-bash tools/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev osslsigncode \
-    git >/dev/null
-command -v npm >/dev/null || bash tools/deps.sh nodejs npm >/dev/null
-if [[ ! packaging/licences/node_modules/.package-lock.json -nt packaging/licences/package-lock.json ]]; then
-    nice npm ci --prefix packaging/licences --no-audit --no-fund >/dev/null
-fi
+release_deps >/dev/null
+release_npm
 
-if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
-    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null)" ||
-        fail "$root is no git checkout: set SOURCE_DATE_EPOCH to the time the downloads were made with"
-fi
+SOURCE_DATE_EPOCH="$(release_epoch)" || exit 1
 export SOURCE_DATE_EPOCH
 
 source tools/windows-qt-env.sh
@@ -62,7 +56,7 @@ windows_qt_find || fail "$windows_qt_problem"
 for folder in "${folders[@]}"; do
     record="$(find "$folder" -maxdepth 1 -type f -name '*.buildinfo' -print -quit)"
     if [[ -n "$record" ]]; then
-        python3 tools/buildinfo.py check "$record" --root "$root" \
+        release_python buildinfo check "$record" --root "$root" \
             ${windows_qt_archive_sha256:+--qt-archive-sha256 "$windows_qt_archive_sha256"}
     else
         echo "reproduce: $folder has no build record (*.buildinfo): the tools it was built with are not known"
@@ -90,7 +84,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
         tar --null --no-recursion --files-from=- -cf - | tar -xf - -C "$source_copy"
 else
-    tar --exclude='./build*' --exclude=./dist --exclude=./packaging/licences/node_modules -cf - . |
+    tar --exclude='./build*' --exclude=./dist --exclude=./release/licences/node_modules -cf - . |
         tar -xf - -C "$source_copy"
 fi
 archive="$root/../shared/windows-qt/$windows_qt_archive_name.tar.xz"
@@ -98,7 +92,7 @@ if [[ -z "${KESTRUNE_WINDOWS_QT:-}" && -f "$archive" ]]; then
     mkdir -p "$place/shared/windows-qt"
     cp "$archive" "$place/shared/windows-qt/"
 fi
-[[ -d packaging/licences/node_modules ]] && cp -r packaging/licences/node_modules "$source_copy/packaging/licences/"
+[[ -d release/licences/node_modules ]] && cp -r release/licences/node_modules "$source_copy/release/licences/"
 # The published signatures too, wherever they lie (published/N/ for the Nth folder).
 for index in "${!folders[@]}"; do
     mkdir -p "$place/published/$index"
@@ -118,11 +112,7 @@ fi
 locale=C.UTF-8
 [[ "${LC_ALL:-${LANG:-}}" == C.UTF-8 ]] && locale=POSIX
 # The commit, as downloads.sh names it: the copy has no git of its own.
-if source_commit="$(git rev-parse HEAD 2>/dev/null)"; then
-    git diff --quiet HEAD -- 2>/dev/null || source_commit+="-modified"
-else
-    source_commit=unknown
-fi
+source_commit="$(release_commit)" || exit 1
 rebuild() { # the rebuild's whole environment, given to each command
     (
         umask 077
@@ -151,7 +141,7 @@ for index in "${!folders[@]}"; do
     signatures="$(find "$place/published/$index" -maxdepth 1 -type d -name '*-signatures' -print -quit)"
     archive="$(find "$place/published/$index" -maxdepth 1 -type f -name '*-third-party-source.tar.xz' -print -quit)"
     rebuild ${signatures:+env KESTRUNE_SIGNATURES="$signatures"} ${archive:+env KESTRUNE_SOURCE_ARCHIVE="$archive"} \
-        bash tools/downloads.sh "$build" "$rebuilt" \
+        bash release/downloads.sh "$build" "$rebuilt" \
         >"$work/downloads.log" 2>&1 || { cat "$work/downloads.log" >&2; fail "making the rebuilt downloads failed"; }
 
     # Nothing of where the rebuild was made is in what it made: the folder's unique name, as
@@ -177,7 +167,7 @@ PYTHON
     for download in "${downloads[@]}"; do
         if [[ ! -f "$rebuilt/$(basename "$download")" ]]; then
             echo "$(basename "$download"): the rebuild made no file of this name"
-        elif python3 tools/compare_downloads.py "$download" "$rebuilt/$(basename "$download")"; then
+        elif release_python compare "$download" "$rebuilt/$(basename "$download")"; then
             same=$((same + 1))
             continue
         fi

@@ -1,10 +1,11 @@
 # shellcheck shell=bash disable=SC2034 # the variables set here are read by the scripts that source it
 # apt-mirrors.sh: the Debian archives this machine's apt uses, for fetching another Debian release's
 # packages through a private apt configuration. Sourced by tools/windows-qt.sh and
-# tools/third-party-source.sh, which fetch Debian 13's qt6-base source and mingw-w64-common from
-# the archive the machine already uses: its mirror or proxy, never an address of our own choosing.
+# release/third-party-source.sh, which fetch Debian 13's qt6-base source and mingw-w64-common, and
+# the MinGW-w64 run-time's sources, from the archive the machine already uses: its mirror or proxy,
+# never an address of our own choosing.
 #
-#   source tools/apt-mirrors.sh
+#   source release/apt-mirrors.sh
 #   debian_sources_list deb-src trixie "$dir/sources.list" || die "$debian_archive_problem"
 #
 # The archives are those apt has fetched lists from whose Release file is labelled "Debian" (the
@@ -21,6 +22,8 @@
 # deb-src) for the release CODENAME: "CODENAME main" and "CODENAME-updates main" on the main archive,
 # "CODENAME-security main" on the security archive. Without a security archive it says so in one
 # line on standard error and writes the main archive's lines only. Returns as debian_archives_find.
+#
+# debian_private_apt DIR TYPE CODENAME: an apt-get for those lines alone (below).
 
 # The apt-get that is asked (a command or function name; the tests put a stand-in here).
 APT_MIRRORS_APT_GET="${APT_MIRRORS_APT_GET:-apt-get}"
@@ -63,5 +66,28 @@ debian_sources_list() {
     } >"$file" || { debian_archive_problem="could not write $file"; return 1; }
     if [[ -z "$debian_security_archive" ]]; then
         echo "note: apt's sources name no Debian security archive, so $codename-security is left out: $codename's packages come from $debian_archive alone" >&2
+    fi
+}
+
+# debian_private_apt DIR TYPE CODENAME sets apt_private to an apt-get command (an array) that reads
+# only the TYPE lines of CODENAME that debian_sources_list writes, with its lists and cache in DIR,
+# and fetches those lists unless DIR has them already for the same lines. Through sudo when not
+# root. Returns as debian_archives_find.
+debian_private_apt() {
+    local dir="$1" type="$2" codename="$3" before="" sudo=()
+    [[ "$(id -u)" -eq 0 ]] || sudo=(sudo)
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+    [[ ! -f "$dir/sources.list" ]] || before="$(cat "$dir/sources.list")"
+    debian_sources_list "$type" "$codename" "$dir/sources.list" || return 1
+    apt_private=("${sudo[@]}" "$APT_MIRRORS_APT_GET" -o DPkg::Lock::Timeout=1200
+                 -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=-
+                 -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache")
+    # Lists fetched before (a Release file is there) are kept unless the machine's archives have
+    # changed since.
+    if ! compgen -G "$dir/lists/*Release" >/dev/null || [[ "$(cat "$dir/sources.list")" != "$before" ]]; then
+        "${apt_private[@]}" -q update >/dev/null || {
+            debian_archive_problem="could not fetch $codename's package lists ($type) from $debian_archive"
+            return 1
+        }
     fi
 }

@@ -4,22 +4,31 @@
 # source package (.dsc, .orig and .debian tarballs, fetched with apt-get source), the mingw-w64-common
 # package whose UI Automation headers the qwindows plugin is built with, Qt SVG's source tarball
 # (../shared/windows-qt/), the patches applied on top (from the Qt prefix), the recipe that builds
-# them (tools/windows-qt.sh with tools/apt-mirrors.sh, which it sources), the Qt prefix's SOURCES.txt
-# and packaging/licences/third-party-sources.txt; and the Debian 12 source packages of the MinGW-w64
-# run-time the downloads carry (libstdc++, libgcc: gcc-mingw-w64, built from gcc-12's source;
-# winpthreads and the C run-time: mingw-w64). Debian's files come from the Debian archive that the
-# machine's own apt sources name (tools/apt-mirrors.sh).
+# them (tools/windows-qt.sh with release/apt-mirrors.sh, which it sources, and the MinGW-w64
+# toolchain file tools/mingw-w64-x86_64.cmake), the Qt prefix's SOURCES.txt and
+# release/licences/third-party-sources.txt; and the source packages of every MinGW-w64 run-time the
+# downloads carry:
+#   - this machine's, linked into our program and shipped as DLLs (libstdc++, libgcc: gcc-mingw-w64,
+#     built from the GCC source its Built-Using names; winpthreads and the C run-time: mingw-w64), of
+#     the Debian release the machine runs;
+#   - the mingw-w64 whose C run-time is linked into Qt's DLLs, the version the Qt prefix's
+#     SOURCES.txt names (Debian 12's mingw-w64 10), whichever release the machine runs.
+# third-party-sources.txt lists these for each Debian release; a run-time of this machine's that it
+# does not list stops the script. Debian's files come from the Debian archive that the machine's own
+# apt sources name (release/apt-mirrors.sh).
 # Every file is checked against the SHA-256 that third-party-sources.txt and the prefix's SOURCES.txt
 # give, and the archive's SHA256SUMS lists them.
 #
-#   bash tools/third-party-source.sh                 makes the archive (fetches about 150 MB)
-#   bash tools/third-party-source.sh --check [QT]    only checks that third-party-sources.txt and
-#                                                    the Qt prefix's SOURCES.txt and patches agree
+#   bash release/third-party-source.sh                 makes the archive (fetches 150 to 250 MB)
+#   bash release/third-party-source.sh --check [QT]    only checks that third-party-sources.txt and
+#                                                      the Qt prefix's SOURCES.txt and patches agree
 # The Qt prefix is the one the Windows stage uses (tools/windows-qt-env.sh), or QT when given.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-manifest="$root/packaging/licences/third-party-sources.txt"
+manifest="$root/release/licences/third-party-sources.txt"
+source release/common.sh
+source release/apt-mirrors.sh
 die() { echo "third-party-source: $*" >&2; exit 1; }
 
 check_only=no
@@ -39,21 +48,35 @@ fi
 # The manifest's files and hashes must be those the prefix was built from, and the other way round.
 mapfile -t entries < <(grep -v '^\s*\(#\|$\)' "$manifest")
 declare -A want
-declare -A runtime_source
+declare -A listed_runtime  # "source=version" of each run-time listed, for any Debian release
 for entry in "${entries[@]}"; do
     read -r file sum how what <<<"$entry"
-    if [[ "$how" == debian12-source ]]; then
-        runtime_source["${what%%=*}"]="${what#*=}"  # not the Qt prefix's: the MinGW-w64 run-time's
+    if [[ "$how" == runtime-source || "$how" == runtime-unserved ]]; then
+        listed_runtime["${what#*/}"]=1  # not the Qt prefix's: a MinGW-w64 run-time's
         continue
     fi
     want["$file"]="$sum"
 done
-# The MinGW-w64 run-time DLLs come from this machine's packages: their sources must be the ones listed.
+# The run-time sources that ship, as "source=version": this machine's MinGW-w64 run-time packages'
+# source packages and the GCC they are built from, and the mingw-w64 of Qt's DLLs.
+shipped_runtime=()
 for package in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev; do
     here="$(dpkg-query -W -f='${source:Package}=${source:Version}' "$package" 2>/dev/null)" ||
         die "$package is not installed: the MinGW-w64 run-time the downloads carry comes from it"
-    [[ "${runtime_source[${here%%=*}]:-}" == "${here#*=}" ]] ||
-        die "this machine's $package is built from ${here/=/ }, but third-party-sources.txt lists the source ${here%%=*} ${runtime_source[${here%%=*}]:-(none)}"
+    shipped_runtime+=("$here")
+done
+built_using="$(dpkg-query -W -f='${Built-Using}' gcc-mingw-w64-x86-64-posix-runtime)"
+[[ "$built_using" =~ ^(gcc-[0-9]+)\ \(=\ ([^\)]+)\)$ ]] ||
+    die "gcc-mingw-w64-x86-64-posix-runtime names no GCC source it is built from (Built-Using: ${built_using:-none})"
+shipped_runtime+=("${BASH_REMATCH[1]}=${BASH_REMATCH[2]}")
+qt_crt="$(sed -n 's/.*mingw-w64-x86-64-dev \([^, ]*\),.*/\1/p' "$qt/SOURCES.txt" | head -n 1)"
+[[ -n "$qt_crt" ]] || die "$qt/SOURCES.txt does not name the mingw-w64-x86-64-dev its DLLs were built with"
+shipped_runtime+=("mingw-w64=$qt_crt")
+declare -A shipped
+for source_package in "${shipped_runtime[@]}"; do
+    [[ -n "${listed_runtime[$source_package]:-}" ]] ||
+        die "the downloads carry the run-time of the source package ${source_package/=/ }, which third-party-sources.txt does not list"
+    shipped["$source_package"]=1
 done
 status=0
 while read -r file sum; do
@@ -91,24 +114,9 @@ work="$root/build-third-party-source"
 rm -rf "$work/$name"
 mkdir -p "$work/$name/patches" "$work/fetch" "$root/dist"
 
-APT=(apt-get)
-[[ "$(id -u)" -eq 0 ]] || APT=(sudo apt-get)
-source tools/apt-mirrors.sh
-# Debian 13's packages through a private apt configuration, as tools/windows-qt.sh fetches them:
-# from the Debian archive (mirror or proxy) that the machine's own apt sources name.
-private_apt() { # KIND TYPE [CODENAME]: sets apt_private to the apt-get command for CODENAME's
-                 # (trixie's) TYPE (deb, deb-src) lines
-    local dir="$work/apt-$1" before=""
-    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
-    [[ ! -f "$dir/sources.list" ]] || before="$(cat "$dir/sources.list")"
-    debian_sources_list "$2" "${3:-trixie}" "$dir/sources.list" || die "$debian_archive_problem"
-    apt_private=("${APT[@]}" -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=-
-                 -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache")
-    # Lists fetched before (a Release file is there) are kept unless the machine's archives have
-    # changed since.
-    if ! compgen -G "$dir/lists/*Release" >/dev/null || [[ "$(cat "$dir/sources.list")" != "$before" ]]; then
-        "${apt_private[@]}" -q update >/dev/null
-    fi
+# Debian's packages of another release through a private apt configuration (release/apt-mirrors.sh).
+private_apt() { # TYPE CODENAME: sets apt_private to the apt-get command for CODENAME's TYPE lines
+    debian_private_apt "$work/apt-$2-$1" "$1" "$2" || die "$debian_archive_problem"
 }
 
 for entry in "${entries[@]}"; do
@@ -117,22 +125,25 @@ for entry in "${entries[@]}"; do
     case "$how" in
     debian-source)
         if [[ ! -f "$work/fetch/$file" ]]; then
-            private_apt src deb-src
+            private_apt deb-src trixie
             (cd "$work/fetch" && "${apt_private[@]}" -q source --download-only "$what" >/dev/null)
         fi
         cp "$work/fetch/$file" "$target" ;;
-    debian12-source)
-        # Debian 12's source packages of the MinGW-w64 run-time (apt-get source fetches every
-        # file of the package; those listed are kept).
+    runtime-source)
+        # A MinGW-w64 run-time's source package, WHAT = CODENAME/SOURCE=VERSION, kept when the
+        # downloads carry it (apt-get source fetches every file of the package; those listed are kept).
+        [[ -n "${shipped[${what#*/}]:-}" ]] || continue
         if [[ ! -f "$work/fetch/$file" ]]; then
-            private_apt src12 deb-src bookworm
-            (cd "$work/fetch" && "${apt_private[@]}" -q source --download-only "$what" >/dev/null 2>&1) || true
-            [[ -f "$work/fetch/$file" ]] || die "$file: the Debian archive of apt's sources does not have it (apt-get source $what)"
+            private_apt deb-src "${what%%/*}"
+            (cd "$work/fetch" && "${apt_private[@]}" -q source --download-only "${what#*/}" >/dev/null 2>&1) || true
+            [[ -f "$work/fetch/$file" ]] || die "$file: the Debian archive of apt's sources does not have it (apt-get source ${what#*/})"
         fi
         cp "$work/fetch/$file" "$target" ;;
+    runtime-unserved)
+        continue ;; # named in third-party-sources.txt only: Debian's archive does not serve it
     debian-binary)
         if [[ ! -f "$work/fetch/$file" ]]; then
-            private_apt bin deb
+            private_apt deb trixie
             (cd "$work/fetch" && "${apt_private[@]}" -q download "$what" >/dev/null)
         fi
         cp "$work/fetch/$file" "$target" ;;
@@ -144,13 +155,13 @@ for entry in "${entries[@]}"; do
     esac
     [[ "$(sha256sum "$target" | cut -d' ' -f1)" == "$sum" ]] || die "$file: its sha256 is not $sum"
 done
-cp tools/windows-qt.sh tools/apt-mirrors.sh "$qt/SOURCES.txt" "$manifest" "$work/$name/"
+cp tools/windows-qt.sh release/apt-mirrors.sh tools/mingw-w64-x86_64.cmake "$qt/SOURCES.txt" "$manifest" "$work/$name/"
 (cd "$work/$name" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
 out="$root/dist/$name.tar.xz"
 # The same sources give the same archive: names sorted, one owner, fixed modes, every time the
 # source's (SOURCE_DATE_EPOCH, or the last commit's), and xz with fixed settings on one thread: its
 # lightest, since nearly all of it is compressed tarballs already.
-epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}"
+epoch="$(release_epoch)"
 tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mode='u=rwX,go=rX' --mtime="@$epoch" \
     --format=gnu -cf - "$name" | xz -0 -T1 -c >"$out.part"
 mv -f "$out.part" "$out"
