@@ -55,6 +55,7 @@ for entry in "${entries[@]}"; do
         listed_runtime["${what#*/}"]=1  # not the Qt prefix's: a MinGW-w64 run-time's
         continue
     fi
+    [[ "$how" != debian-copyright ]] || continue  # the release's own copy of a copyright file
     want["$file"]="$sum"
 done
 # The run-time sources that ship, as "source=version": this machine's MinGW-w64 run-time packages'
@@ -141,6 +142,15 @@ for entry in "${entries[@]}"; do
         cp "$work/fetch/$file" "$target" ;;
     runtime-unserved)
         continue ;; # named in third-party-sources.txt only: Debian's archive does not serve it
+    debian-copyright)
+        # A copyright file the release carries (release/licences/debian/FILE) for the notices: the
+        # debian/copyright of the source package's debian tarball WHAT, word for word, when the
+        # archive holds that tarball.
+        target="$root/release/licences/debian/$file"
+        if [[ -f "$work/$name/$what" ]]; then
+            tar -xJOf "$work/$name/$what" debian/copyright | cmp -s - "$target" ||
+                die "release/licences/debian/$file is not the debian/copyright of $what"
+        fi ;;
     debian-binary)
         if [[ ! -f "$work/fetch/$file" ]]; then
             private_apt deb trixie

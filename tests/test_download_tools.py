@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The tools that make the Windows ZIP reproducible and name what differs between two builds.
+"""The tools that make the Windows ZIP reproducible and name what differs between two builds, and
+the release's Python tools (release/kestrune_release) that list and check what a download carries.
 
-    python3 tests/test_download_tools.py    (run by CTest as download_tools)
+    /usr/bin/python3 tests/test_download_tools.py    (run by CTest as download_tools; Debian's
+                                                     python3, with python3-debian,
+                                                     python3-license-expression and python3-pefile)
 """
 import os
 import re
@@ -13,21 +16,49 @@ import tempfile
 import time
 import unittest
 import zipfile
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RELEASE = os.path.join(ROOT, "release")
 ZIP_FOLDER = os.path.join(ROOT, "packaging", "zip_folder.py")
-COMPARE = os.path.join(ROOT, "tools", "compare_downloads.py")
 EPOCH = 1765000000  # 2025-12-06 05:46:40 UTC
 
+sys.path.insert(0, RELEASE)
+from kestrune_release.libraries import missing_message  # noqa: E402
 
-def pe_file(timestamp, body=b"code"):
-    """A minimal file with the PE headers that compare_downloads.py reads."""
-    data = bytearray(0x200)
+try:
+    from kestrune_release import buildinfo, expressions, sbom, source_archive, texts  # noqa: E402
+except ImportError as error:
+    if missing_message(error, "test_download_tools") is None:
+        raise
+    sys.exit(missing_message(error, "test_download_tools"))
+
+
+def release_tool(*args, env=None):
+    """Runs python3 -m kestrune_release ARGS, as the release's scripts do."""
+    env = dict(os.environ if env is None else env, PYTHONPATH=RELEASE)
+    return subprocess.run([sys.executable, "-m", "kestrune_release", *args], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+
+
+def pe_file(timestamp, body=b"code", checksum=0, signed=False):
+    """A minimal 64-bit PE file: the headers (with the time stamp, the checksum and, when signed, a
+    certificate table) and body after them."""
+    data = bytearray(0x400)
     data[:2] = b"MZ"
     struct.pack_into("<I", data, 0x3C, 0x80)
     data[0x80:0x84] = b"PE\0\0"
-    struct.pack_into("<I", data, 0x88, timestamp)
-    data[0x100:0x100 + len(body)] = body
+    # file header: x86-64, no sections, the time stamp, a PE32+ optional header of 0xF0 bytes
+    struct.pack_into("<HHIIIHH", data, 0x84, 0x8664, 0, timestamp, 0, 0, 0xF0, 0x22)
+    optional = 0x98
+    struct.pack_into("<H", data, optional, 0x20B)
+    struct.pack_into("<II", data, optional + 32, 0x1000, 0x200)  # section and file alignment
+    struct.pack_into("<II", data, optional + 56, 0x1000, 0x200)  # size of the image and headers
+    struct.pack_into("<I", data, optional + 64, checksum)
+    struct.pack_into("<I", data, optional + 108, 16)  # data directories
+    if signed:
+        struct.pack_into("<II", data, optional + 112 + 4 * 8, 0x300, 0x100)  # the certificate table
+    data[0x200:0x200 + len(body)] = body
     return bytes(data)
 
 
@@ -128,8 +159,7 @@ class CompareDownloads(unittest.TestCase):
         return folder + ".zip"
 
     def compare(self, a, b):
-        return subprocess.run([sys.executable, COMPARE, a, b], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+        return release_tool("compare", a, b)
 
     def test_the_same_download(self):
         a, b = self.zip_of("a", FILES), self.zip_of("b", FILES)
@@ -141,14 +171,20 @@ class CompareDownloads(unittest.TestCase):
         changed = dict(FILES)
         changed["Qt6Core.dll"] = (pe_file(99), False)  # another PE time stamp only
         changed["plugins/platforms/qwindows.dll"] = (pe_file(3, b"other code"), False)
+        changed["plugins/imageformats/qsvg.dll"] = (pe_file(4, checksum=0x1234), False)
+        changed["Program.exe"] = (pe_file(1, signed=True), True)
         changed["kestrune/assets/check.svg"] = (b"<svg></svg>", False)
         result = self.compare(self.zip_of("a", FILES), self.zip_of("b", changed))
         self.assertEqual(result.returncode, 1, result.stdout)
         lines = result.stdout.splitlines()
         self.assertRegex(lines[0], r"^a\.zip: DIFFERS, SHA-256 published [0-9a-f]{64}, rebuilt [0-9a-f]{64}$")
         self.assertEqual(lines[1:], [
+            "  Program-1.0-win64/Program.exe: signed in the rebuilt download only (the signatures folder, "
+            "<Name>-<version>-signatures/, belongs beside a signed download)",
             "  Program-1.0-win64/Qt6Core.dll: PE file, differs in the time stamp (0x00000002, rebuilt 0x00000063)",
             "  Program-1.0-win64/kestrune/assets/check.svg: contents differ (6 bytes, rebuilt 11)",
+            "  Program-1.0-win64/plugins/imageformats/qsvg.dll: PE file, differs in the checksum (0x00000000, "
+            "rebuilt 0x00001234)",
             "  Program-1.0-win64/plugins/platforms/qwindows.dll: PE file, differs in 9 bytes elsewhere",
         ])
 
@@ -160,7 +196,8 @@ class CompareDownloads(unittest.TestCase):
 
     def launcher_of(self, name, files, code=b"launcher code"):
         """A stand-in launcher: code naming the payload's magic number, as the launcher's own does,
-        then a payload packed by pack.py, then the rest of a PE file."""
+        then a payload packed by pack.py, then the rest of a PE file. The comparison reads it back
+        with kestrune_release/payload.py."""
         sys.path.insert(0, os.path.join(ROOT, "packaging", "launcher"))
         import pack
         folder = os.path.join(self.work.name, name)
@@ -205,12 +242,10 @@ class CompareDownloads(unittest.TestCase):
 
 
 class BuildRecord(unittest.TestCase):
-    """tools/buildinfo.py: the record a rebuilder reads before comparing bytes."""
-    TOOL = os.path.join(ROOT, "tools", "buildinfo.py")
+    """kestrune_release buildinfo: the record a rebuilder reads before comparing bytes."""
 
     def run_tool(self, *args):
-        result = subprocess.run([sys.executable, self.TOOL, *args], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        result = release_tool("buildinfo", *args, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
         self.assertEqual(result.returncode, 0, result.stdout)
         return result.stdout
 
@@ -220,31 +255,28 @@ class BuildRecord(unittest.TestCase):
             with open(download, "wb") as file:
                 file.write(b"bytes")
             record = os.path.join(work, "Program-1.0.buildinfo")
-            sys.path.insert(0, os.path.join(ROOT, "tools"))
-            import buildinfo
             self.run_tool("write", record, "--commit", buildinfo.commit_of(ROOT), "--build", work, download)
-            text = open(record, encoding="utf-8").read()
+            with open(record, encoding="utf-8") as file:
+                text = file.read()
             self.assertIn("Source-Date-Epoch: %d\n" % EPOCH, text)
             self.assertRegex(text, r"\n [0-9a-f]{64} 5 Program-1\.0\.exe\n")
             self.assertIn("the same", self.run_tool("check", record, "--root", ROOT))
-            # Two tools of another version, as on a machine of another point release.
+            # Two tools of another version, as on a machine of another point release, and one that
+            # the build machine lacked (recorded as no Debian version is written).
             faked = re.sub(r"^ (cmake|binutils-mingw-w64-x86-64) \(= [^)]*\)", r" \1 (= 99.0-fake)", text, flags=re.M)
+            faked = re.sub(r"^ python3-minimal \(= [^)]*\)", " python3-minimal (= not installed)", faked, flags=re.M)
             with open(record, "w", encoding="utf-8") as file:
                 file.write(faked)
             lines = self.run_tool("check", record, "--root", ROOT).splitlines()
-            self.assertEqual(sorted(line.split()[1] for line in lines[1:]), ["binutils-mingw-w64-x86-64", "cmake"])
-            self.assertTrue(all(" 99.0-fake there, " in line for line in lines[1:]), lines)
-
+            self.assertEqual(sorted(line.split()[1] for line in lines[1:]),
+                             ["binutils-mingw-w64-x86-64", "cmake", "python3-minimal"], lines)
+            self.assertTrue(all((" not installed there, " if "python3-minimal" in line else " 99.0-fake there, ") in line
+                                for line in lines[1:]), lines)
 
 
 class SbomPatchesAndVulnerabilities(unittest.TestCase):
-    """packaging/licences/licences.py: the shipped Qt's patches as pedigree, the CVEs they fix as
-    resolved, and the check that a scanner would not be misled."""
-
-    def setUp(self):
-        sys.path.insert(0, os.path.join(ROOT, "packaging", "licences"))
-        import licences
-        self.licences = licences
+    """kestrune_release sbom: the shipped Qt's patches as pedigree, the CVEs they fix as resolved,
+    and the check that a scanner would not be misled."""
 
     def components(self):
         return [{"type": "library", "bom-ref": ref, "name": name, "version": "6.8.2",
@@ -258,39 +290,76 @@ class SbomPatchesAndVulnerabilities(unittest.TestCase):
                     "paths": ["src/gui/text/qtextmarkdownimporter.cpp"]},
                    {"name": "cross.patch", "origin": "debian", "cves": [], "paths": ["src/corelib/global/x.h"]}]
         components = self.components()
-        vex = self.licences.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
+        vex = sbom.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
         self.assertEqual([(v["id"], v["analysis"]["state"], [a["ref"] for a in v["affects"]]) for v in vex],
                          [("CVE-2025-3512", "resolved", ["gui"])])
         core, gui, md5 = components
         self.assertEqual([len(c["pedigree"]["patches"]) for c in (core, gui)], [2, 2])
         self.assertNotIn("pedigree", md5)  # code of its own in Core's folder
         self.assertEqual([p.get("resolves") for p in core["pedigree"]["patches"]], [None, None])
-        self.assertEqual(self.licences.vex_problems({"components": components, "vulnerabilities": vex}), [])
+        self.assertEqual(sbom.vex_problems({"components": components, "vulnerabilities": vex}), [])
 
     def test_check_fails_on_an_unmarked_fix_and_on_a_component_without_version(self):
         components = self.components()
         patches = [{"name": "upstream_cve-2025-5455.diff", "origin": "debian", "cves": ["CVE-2025-5455"],
                     "paths": ["src/corelib/io/qdataurl.cpp"]}]
-        vex = self.licences.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
+        vex = sbom.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
         components[2]["version"] = "NOASSERTION"
-        problems = self.licences.vex_problems({"components": components, "vulnerabilities": []})
+        problems = sbom.vex_problems({"components": components, "vulnerabilities": []})
         self.assertEqual(len(problems), 2, problems)
         self.assertIn("CVE-2025-5455 is resolved by", problems[0])
         self.assertIn("does not mark it resolved", problems[0])
         self.assertEqual(problems[1], "the component MD5 has no version")
         components[2]["version"] = "unknown"
         vex[0]["analysis"]["state"] = "exploitable"
-        self.assertEqual(len(self.licences.vex_problems({"components": components, "vulnerabilities": vex})), 1)
+        self.assertEqual(len(sbom.vex_problems({"components": components, "vulnerabilities": vex})), 1)
+
+
+class LicenceExpressions(unittest.TestCase):
+    """The licences whose texts a component's notice carries, from its SPDX expression: the
+    alternative the downloads are shipped under, in the expression's own order."""
+
+    def test_the_texts_of_the_alternative_shipped(self):
+        cases = [
+            ("LicenseRef-Qt-Commercial OR LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only", ["LGPL-3.0-only", "GPL-3.0-only"]),
+            ("GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3.0-or-later", "GCC-exception-3.1", "GPL-3.0-only"]),
+            ("MIT AND Zlib AND BSD-3-Clause", ["MIT", "Zlib", "BSD-3-Clause"]),
+            ("Apache-2.0 OR BSL-1.0", ["Apache-2.0"]),
+            ("(LicenseRef-Qt-Commercial OR GPL-2.0-only) AND BSD-3-Clause", ["GPL-2.0-only", "BSD-3-Clause"]),
+            ("Zlib AND (GPL-2.0-only OR LGPL-3.0-only WITH Qt-GPL-exception-1.0)",
+             ["Zlib", "LGPL-3.0-only", "Qt-GPL-exception-1.0", "GPL-3.0-only"]),
+        ]
+        for expression, ids in cases:
+            with self.subTest(expression):
+                self.assertEqual(texts.notice_ids({"name": "Part", "version": "1", "licence": expression}), ids)
+
+    def test_an_expression_that_cannot_be_shipped_or_read_fails_by_name(self):
+        for expression, message in (("LicenseRef-Qt-Commercial", "no alternative of 'LicenseRef-Qt-Commercial'"),
+                                    ("MIT OR (Zlib", "cannot read the licence expression 'MIT OR (Zlib'")):
+            with self.subTest(expression), self.assertRaises(SystemExit) as failed:
+                expressions.elected(expression)
+            self.assertIn(message, str(failed.exception))
+
+
+def tar_xz(members):
+    """A .tar.xz of {name: text or bytes}, as bytes."""
+    import io
+    import tarfile
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w:xz") as tar:
+        for name, body in members.items():
+            body = body.encode("utf-8") if isinstance(body, str) else body
+            info = tarfile.TarInfo(name)
+            info.size = len(body)
+            tar.addfile(info, io.BytesIO(body))
+    return data.getvalue()
 
 
 class LicenceTexts(unittest.TestCase):
-    """packaging/licences/licences.py: each third-party part of Qt with its own licence files from
-    the source archive, and no licence template (a copyright line naming nobody) in LICENSES/."""
+    """kestrune_release notices: each third-party part of Qt with its own licence files from the
+    source archive, and no licence template (a copyright line naming nobody) in LICENSES/."""
 
     def setUp(self):
-        sys.path.insert(0, os.path.join(ROOT, "packaging", "licences"))
-        import licences
-        self.licences = licences
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
 
@@ -313,44 +382,27 @@ class LicenceTexts(unittest.TestCase):
                 cases.append(("GPL-3 with its How to Apply", f.read(), []))
         for name, text, found in cases:
             with self.subTest(name):
-                self.assertEqual(self.licences.placeholders(text), found)
+                self.assertEqual(texts.placeholders(text), found)
         licences_folder = os.path.join(self.tmp.name, "LICENSES")
         os.makedirs(os.path.join(licences_folder, "texts"))
         with open(os.path.join(licences_folder, "texts", "MIT.txt"), "w", encoding="utf-8") as f:
             f.write(cases[0][1])
         with open(os.path.join(licences_folder, "components.json"), "w", encoding="utf-8") as f:
             f.write('{"note": "Copyright <year>"}')  # the notices' own data, not a licence text
-        self.assertEqual(self.licences.placeholder_problems(licences_folder),
+        self.assertEqual(texts.placeholder_problems(licences_folder),
                          ["LICENSES/texts/MIT.txt is a template, not a component's own licence: "
                           "it still has <copyright holders>, <year>"])
 
     def source_archive(self, harfbuzz_files):
         """A release's source archive holding a Qt source tarball of its own (and Qt SVG's)."""
-        import io
-        import tarfile
-
-        def tar_xz(members):
-            data = io.BytesIO()
-            with tarfile.open(fileobj=data, mode="w:xz") as tar:
-                for name, text in members.items():
-                    body = text.encode("utf-8")
-                    info = tarfile.TarInfo(name)
-                    info.size = len(body)
-                    tar.addfile(info, io.BytesIO(body))
-            return data.getvalue()
-
         top = "qtbase-everywhere-src-6.8.2/"
         qtbase = {top + "src/3rdparty/harfbuzz-ng/" + k: v for k, v in harfbuzz_files.items()}
         qtbase[top + "src/3rdparty/zlib/qt_attribution.json"] = '{"Id": "zlib", "Name": "Data Compression Library (zlib)"}'
         qtsvg = {"qtsvg-everywhere-src-6.8.0/src/svg/qt_attribution.json": '[{"Id": "xsvg", "Name": "XSVG"}]'}
         archive = os.path.join(self.tmp.name, "release-third-party-source.tar.xz")
-        inner = {"release-third-party-source/qt6-base_6.8.2+dfsg.orig.tar.xz": tar_xz(qtbase),
-                 "release-third-party-source/qtsvg-everywhere-src-6.8.0.tar.xz": tar_xz(qtsvg)}
-        with tarfile.open(archive, "w:xz") as tar:
-            for name, body in inner.items():
-                info = tarfile.TarInfo(name)
-                info.size = len(body)
-                tar.addfile(info, io.BytesIO(body))
+        with open(archive, "wb") as file:
+            file.write(tar_xz({"release-third-party-source/qt6-base_6.8.2+dfsg.orig.tar.xz": tar_xz(qtbase),
+                               "release-third-party-source/qtsvg-everywhere-src-6.8.0.tar.xz": tar_xz(qtsvg)}))
         return archive
 
     def component(self, ref, name):
@@ -360,7 +412,7 @@ class LicenceTexts(unittest.TestCase):
         archive = self.source_archive({
             "qt_attribution.json": '{"Id": "harfbuzz-ng", "Name": "HarfBuzz-NG",\n "LicenseFile": "COPYING"}',
             "COPYING": "Copyright © 2010-2022  Google, Inc.\n", "src/other.c": "int x;"})
-        files = self.licences.QtLicenceFiles(archive)
+        files = source_archive.QtLicenceFiles(archive)
         bundled = self.component("qt-bundled-3rdparty-module-BundledHarfbuzz", "HarfBuzz-NG")
         attributed = self.component("qt-3rdparty-sources-Gui-Attribution-harfbuzz-ng", "another name")
         for component in (bundled, attributed):
@@ -374,7 +426,7 @@ class LicenceTexts(unittest.TestCase):
         archive = self.source_archive({"qt_attribution.json": '{"Id": "harfbuzz-ng", "Name": "HarfBuzz-NG", '
                                                               '"LicenseFiles": ["COPYING", "../../../LICENSES/MIT.txt"]}',
                                        "COPYING": "Copyright © Google"})
-        files = self.licences.QtLicenceFiles(archive)
+        files = source_archive.QtLicenceFiles(archive)
         with self.assertRaises(SystemExit) as failed:
             files.of(self.component("qt-bundled-3rdparty-module-BundledHarfbuzz", "HarfBuzz-NG"))
         self.assertIn("qtbase/LICENSES/MIT.txt is not in the Qt source", str(failed.exception))
@@ -382,6 +434,135 @@ class LicenceTexts(unittest.TestCase):
             files.of(self.component("qt-bundled-3rdparty-module-BundledLibpng", "LibPNG"))
         self.assertIn("LibPNG 1: no attribution of it in qtbase", str(failed.exception))
 
+
+def ar_archive(members):
+    """An ar archive (the form of a .deb) of {name: bytes}."""
+    data = b"!<arch>\n"
+    for name, body in members.items():
+        data += b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name.encode(), 0, 0, 0, b"100644", len(body)) + body
+        data += b"\n" * (len(body) % 2)
+    return data
+
+
+class SourceArchiveParts(unittest.TestCase):
+    """What only the release's source archive shows: the UI Automation headers' terms from the
+    copyright file in mingw-w64-common's .deb, and Ryu in libstdc++ from GCC's source package."""
+
+    COPYRIGHT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: mingw-w64
+
+Files: *
+Copyright: 2009-2024 the mingw-w64 project
+License: ZPL-2.1
+
+Files: mingw-w64-headers/include/*
+ mingw-w64-headers/crt/*
+Copyright: public-domain
+License: public-domain
+
+Files: mingw-w64-headers/include/uiautomation*
+Copyright: 2012 A. Author
+           2013 B. Author
+License: LGPL-2.1+
+ This library is free software; you can redistribute it and/or modify it
+ .
+ under the terms of the GNU Lesser General Public License.
+
+Files: mingw-w64-headers/include/uiautomationcoreapi.h
+Copyright: 2020 C. Author
+License: public-domain
+
+License: public-domain
+ The authors place these files in the public domain.
+"""
+    DSC = """-----BEGIN PGP SIGNED MESSAGE-----
+Hash: SHA512
+
+Format: 3.0 (quilt)
+Source: gcc-12
+Binary: cpp-12, gcc-12
+Version: 12.2.0-14+deb12u1
+Checksums-Sha256:
+ b8298be16aeeb96a889c6afed0a8e2241b47452e89cc81fe65ea849d5c740fcb 12 gcc-12_12.2.0.orig.tar.gz
+
+-----BEGIN PGP SIGNATURE-----
+
+iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
+=AAAA
+-----END PGP SIGNATURE-----
+"""
+    D2S = ("// Copyright 2018 A. Author\n//\n// The contents of this file may be used under the terms of the Apache License,\n"
+           "// Version 2.0.\n//\n// Alternatively, the contents of this file may be used under the terms of\n"
+           "// the Boost Software License, Version 1.0.\n\n#include <math.h>\n")
+
+    def test_the_parts_and_their_terms(self):
+        import io
+        import tarfile
+        with tempfile.TemporaryDirectory() as work:
+            deb = ar_archive({"debian-binary": b"2.0\n",
+                              "control.tar.xz": tar_xz({"./control": "Package: mingw-w64-common\nVersion: 12.0.0-5\n"}),
+                              "data.tar.xz": tar_xz({"./usr/share/doc/mingw-w64-common/copyright": self.COPYRIGHT})})
+            tree = tar_xz({"gcc-12.2.0/libstdc++-v3/src/c++17/ryu/MERGE": "1234abcd\n\nMerged by hand.\n",
+                           "gcc-12.2.0/libstdc++-v3/src/c++17/ryu/d2s.c": self.D2S})
+            orig = io.BytesIO()
+            with tarfile.open(fileobj=orig, mode="w:gz") as tar:
+                info = tarfile.TarInfo("gcc-12.2.0/gcc-12.2.0-dfsg.tar.xz")
+                info.size = len(tree)
+                tar.addfile(info, io.BytesIO(tree))
+            archive = os.path.join(work, "release-third-party-source.tar.xz")
+            with open(archive, "wb") as file:
+                file.write(tar_xz({"source/mingw-w64-common_12.0.0-5_all.deb": deb,
+                                   "source/gcc-12_12.2.0-14+deb12u1.dsc": self.DSC,
+                                   "source/gcc-12_12.2.0.orig.tar.gz": orig.getvalue()}))
+            parts = source_archive.ArchiveParts(archive)
+            headers = parts.uia_headers()
+            # Each header's terms are the last paragraph's whose Files match it.
+            self.assertEqual((headers["licence"], headers["copyright"], headers["version"]),
+                             ("LGPL-2.1-or-later AND LicenseRef-Public-Domain",
+                              "2012 A. Author\n2013 B. Author\n2020 C. Author", "12.0.0"))
+            with open(headers["debian_copyright"], encoding="utf-8") as file:
+                self.assertEqual(file.read(), self.COPYRIGHT)
+            ryu = parts.ryu()
+            self.assertEqual((ryu["version"], ryu["licence"], ryu["copyright"]),
+                             ("1234abcd", "Apache-2.0 OR BSL-1.0", "Copyright 2018 A. Author"))
+            self.assertEqual(ryu["source"], "Debian source package gcc-12 12.2.0-14+deb12u1 (libstdc++-v3/src/c++17/ryu, "
+                                            "upstream commit 1234abcd), in release-third-party-source.tar.xz")
+
+
+class QtCRunTime(unittest.TestCase):
+    """The C run-time linked into Qt's DLLs is the mingw-w64-x86-64-dev that the Qt prefix's
+    SOURCES.txt names: this machine's on the Debian release the Qt was built on, and on another
+    one its own terms, from the copyright file the release carries for that version."""
+
+    MACHINE = {"ref": "launcher-mingw-w64-x86-64-dev", "name": "MinGW-w64 C run-time (static)", "version": "12.0.0",
+               "purl": "pkg:deb/debian/mingw-w64-x86-64-dev@12.0.0-5?arch=all", "copyright": "machine",
+               "licence": "ZPL-2.1", "debian_copyright": "/usr/share/doc/mingw-w64-x86-64-dev/copyright"}
+
+    def crt_of_qt_built_with(self, version):
+        from kestrune_release import components
+        saved = components.launcher_components
+        components.launcher_components = lambda _version: [dict(self.MACHINE)]
+        try:
+            with tempfile.TemporaryDirectory() as prefix:
+                with open(os.path.join(prefix, "SOURCES.txt"), "w", encoding="utf-8") as file:
+                    file.write("Qt 6.8.2 for x86_64-w64-mingw32\nBuilt on Debian 12 with g++-mingw-w64-x86-64-posix 12.2.0,\n"
+                               f"mingw-w64-x86-64-dev {version}, g++ 4:12.2.0-3, cmake 3.25.1.\n")
+                return components.static_crt(type("Qt", (), {"prefix": Path(prefix)})())
+        finally:
+            components.launcher_components = saved
+
+    def test_the_machine_s_or_the_release_s_terms_or_a_failure(self):
+        same = self.crt_of_qt_built_with("12.0.0-5")
+        self.assertEqual((same["ref"], same["copyright"]), ("mingw-w64-crt-static", "machine"))
+        other = self.crt_of_qt_built_with("10.0.0-3")
+        self.assertEqual((other["ref"], other["version"], other["licence"], other["purl"]),
+                         ("mingw-w64-crt-static-qt", "10.0.0", "ZPL-2.1",
+                          "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all"))
+        self.assertIn("mingw-w64-x86-64-dev_10.0.0-3", other["debian_copyright"])
+        self.assertNotEqual(other["copyright"], "machine")
+        with self.assertRaises(SystemExit) as failed:
+            self.crt_of_qt_built_with("9.0.0-1")
+        self.assertIn("mingw-w64-x86-64-dev 9.0.0-1", str(failed.exception.code))
 
 if __name__ == "__main__":
     unittest.main()

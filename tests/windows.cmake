@@ -10,8 +10,10 @@
 # executable and its assets under the install layout.
 #
 # download_tools checks, on the build machine, the tools that make the Windows ZIP reproducible
-# (packaging/zip_folder.py) and name what differs between two builds of a download
-# (tools/compare_downloads.py).
+# (packaging/zip_folder.py) and the release's Python tools (release/kestrune_release: what differs
+# between two builds of a download, the build record, the notices' licence texts and expressions,
+# the SBOM's patches and fixes), with Debian's /usr/bin/python3, whose python3-debian,
+# python3-license-expression and python3-pefile they read with.
 #
 # The Windows-only code itself is checked under Wine by .ci/wine_probe.sh (tests/wine/).
 
@@ -45,7 +47,7 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/packaging/packaging.cmake")
 endif()
 
 if(CMAKE_HOST_UNIX AND NOT CMAKE_CROSSCOMPILING)
-    find_program(KESTRUNE_TEST_PYTHON3 NAMES python3 REQUIRED)
+    find_program(KESTRUNE_SYSTEM_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
     add_test(NAME download_tools
-        COMMAND "${KESTRUNE_TEST_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/test_download_tools.py")
+        COMMAND "${KESTRUNE_SYSTEM_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/test_download_tools.py")
 endif()

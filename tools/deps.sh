@@ -10,8 +10,11 @@ set -euo pipefail
 
 # The check of what a screen reader hears (tests/atspi_status.py) runs the program on Xvfb with a
 # D-Bus session of its own, AT-SPI's bus launcher and registry, and reads it through libatspi from
-# Debian's python3. Qt's xcb platform plugin comes with libqt6gui6.
+# Debian's python3. Qt's xcb platform plugin comes with libqt6gui6. The release's Python tools
+# (release/kestrune_release), tested here too, read with Debian's python3-debian,
+# python3-license-expression and python3-pefile.
 packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libqt6svg6 fonts-dejavu-core python3 zlib1g-dev
+          python3-debian python3-license-expression python3-pefile
           xvfb dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 "$@")
 
 sudo=()

@@ -1,7 +1,7 @@
 // Validates CycloneDX 1.5 JSON SBOMs against the CycloneDX schema (strict: no properties the
 // schema does not define), with the validator of the CycloneDX JavaScript library.
 //
-//   node packaging/licences/validate-sbom.js SBOM.json...
+//   node release/licences/validate-sbom.js SBOM.json...
 'use strict'
 const fs = require('fs')
 const { Validation } = require('@cyclonedx/cyclonedx-library')

@@ -1,58 +1,57 @@
-#!/usr/bin/env python3
 """Compares two builds of a Windows download and names what differs inside them.
 
-    compare_downloads.py PUBLISHED REBUILT
+    compare PUBLISHED REBUILT
 
 Both are ZIPs or both are one-file launchers (.exe). Prints one line with the SHA-256 of each and
 whether they are the same, and succeeds only when they are byte for byte. When they differ, it
 says where: for a ZIP, each entry whose contents or stored metadata (time, permissions, extra
 fields, order) differ, and entries only one of them has; for a launcher, each file it carries
-that differs (both payloads read with packaging/launcher/pack.py), or else that the launcher itself
-differs outside those files. For a differing .exe or .dll it also names the PE header fields that differ (the time
-stamp, the checksum) or says that its contents do.
+that differs (both payloads read back by payload.py), or else that the launcher itself differs
+outside those files. For a differing .exe or .dll it also names the PE header fields that differ
+(the time stamp, the checksum) or says that its contents do.
 """
-import hashlib
 import os
-import struct
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging", "launcher"))
-from pack import Refused, payload_files  # noqa: E402
+import pefile
+
+from .common import sha256
+from .payload import Refused, payload_files
 
 
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def pe_fields(data):
-    """The PE header fields that builds commonly disagree on, or None for no PE file."""
-    if len(data) < 0x40 or data[:2] != b"MZ":
+def pe_headers(data):
+    """The headers of a PE file (.exe, .dll), or None for bytes that are none."""
+    try:
+        return pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError:
         return None
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    if len(data) < header + 0x5C or data[header:header + 4] != b"PE\0\0":
-        return None
+
+
+def pe_fields(pe):
+    """The PE header fields that builds commonly disagree on: {field: (offset in the file, value)}."""
     return {
-        "the time stamp": (header + 8, struct.unpack_from("<I", data, header + 8)[0]),
-        "the checksum": (header + 0x58, struct.unpack_from("<I", data, header + 0x58)[0]),
+        "the time stamp": (pe.FILE_HEADER.get_field_absolute_offset("TimeDateStamp"), pe.FILE_HEADER.TimeDateStamp),
+        "the checksum": (pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum"), pe.OPTIONAL_HEADER.CheckSum),
     }
 
 
-def signed(data):
-    """Whether a PE file (64-bit) carries an Authenticode signature: its certificate table's size."""
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    entry = header + 24 + 112 + 4 * 8  # data directory 4 of the PE32+ optional header
-    return len(data) >= entry + 8 and struct.unpack_from("<I", data, entry + 4)[0] != 0
+def signed(pe):
+    """Whether a PE file carries an Authenticode signature: its certificate table has a size."""
+    security = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+    directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    return len(directories) > security and directories[security].Size != 0
 
 
 def describe(name, a, b):
     """Why two different versions of one file differ, in a few words."""
-    fields_a, fields_b = pe_fields(a), pe_fields(b)
-    if fields_a is not None and fields_b is not None and signed(a) != signed(b):
-        return (f"{name}: signed in the {'published' if signed(a) else 'rebuilt'} download only "
+    pe_a, pe_b = pe_headers(a), pe_headers(b)
+    if pe_a is not None and pe_b is not None and signed(pe_a) != signed(pe_b):
+        return (f"{name}: signed in the {'published' if signed(pe_a) else 'rebuilt'} download only "
                 "(the signatures folder, <Name>-<version>-signatures/, belongs beside a signed download)")
-    if fields_a is None or fields_b is None or len(a) != len(b):
+    if pe_a is None or pe_b is None or len(a) != len(b):
         return f"{name}: contents differ ({len(a)} bytes, rebuilt {len(b)})"
+    fields_a, fields_b = pe_fields(pe_a), pe_fields(pe_b)
     differing = [field for field in fields_a if fields_a[field][1] != fields_b[field][1]]
     masked_a, masked_b = bytearray(a), bytearray(b)
     for field in fields_a:
@@ -123,17 +122,17 @@ def compare_launchers(a, b):
     return differences
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: compare_downloads.py PUBLISHED REBUILT")
-    published, rebuilt = sys.argv[1:]
+def main(argv):
+    if len(argv) != 2:
+        sys.exit("usage: python3 -m kestrune_release compare PUBLISHED REBUILT")
+    published, rebuilt = argv
     with open(published, "rb") as fa, open(rebuilt, "rb") as fb:
         da, db = fa.read(), fb.read()
     name = os.path.basename(published)
     if da == db:
-        print(f"{name}: the same, SHA-256 {sha256(da)}")
+        print(f"{name}: the same, SHA-256 {sha256(published)}")
         return 0
-    print(f"{name}: DIFFERS, SHA-256 published {sha256(da)}, rebuilt {sha256(db)}")
+    print(f"{name}: DIFFERS, SHA-256 published {sha256(published)}, rebuilt {sha256(rebuilt)}")
     if published.lower().endswith(".zip"):
         differences = compare_zips(published, rebuilt)
     else:
@@ -142,6 +141,3 @@ def main():
         print(f"  {difference}")
     return 1
 
-
-if __name__ == "__main__":
-    sys.exit(main())

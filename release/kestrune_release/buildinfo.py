@@ -1,68 +1,43 @@
-#!/usr/bin/python3
 """The record of what the Windows downloads were built with, and its check on another machine.
 
-    buildinfo.py write OUTPUT --commit COMMIT --build BUILD DOWNLOAD...
+    buildinfo write OUTPUT --commit COMMIT --build BUILD DOWNLOAD...
         writes the record (Debian's .buildinfo form) for the downloads made from the build folder
         BUILD of the source's COMMIT: the commit, SOURCE_DATE_EPOCH, the Debian release, the Qt
         archive's SHA-256, the version of every package whose output lands in the downloads'
         bytes, and each download's size and SHA-256.
-    buildinfo.py check RECORD --root ROOT [--qt-archive-sha256 SHA]
+    buildinfo check RECORD --root ROOT [--qt-archive-sha256 SHA]
         names, one line each, everything of the record that differs on this machine: a package's
         version, the Debian release, the commit of ROOT, the Qt archive; exits with 0 (a rebuild
         goes on to compare bytes), printing one line when nothing differs.
 """
 import argparse
-import hashlib
+import logging
 import os
 import re
 import subprocess
-import sys
 from pathlib import Path
+
+from debian.deb822 import BuildInfo
+
+from .common import sha256
+from .debian_facts import debian_release, installed
+from .libraries import DEBIAN_PACKAGES
 
 FORMAT = "1.0"
 # The packages whose output lands in the downloads' bytes: the compiler, its run-time and headers
 # (the program's code, the DLLs shipped, the launcher), binutils (the strip, the PE headers),
 # zlib for MinGW-w64 (in the launcher), CMake and Ninja (the build's order and flags), Python and
 # its zlib (the ZIP and the launcher's payload), osslsigncode (signatures), Node.js (the licence
-# texts' packages, pinned by packaging/licences/package-lock.json, whose SHA-256 is recorded too),
-# tar and xz (the third-party source archive).
+# texts' packages, pinned by release/licences/package-lock.json, whose SHA-256 is recorded too),
+# tar and xz (the third-party source archive), and the Debian libraries the release's Python tools
+# read Debian's files, licence expressions and PE files with (what they parse lands in the notices
+# and SBOMs).
 PACKAGES = [
     "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
     "gcc-mingw-w64-base", "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common",
     "libz-mingw-w64-dev", "cmake", "ninja-build", "python3", "python3-minimal", "zlib1g", "osslsigncode",
-    "tar", "xz-utils",
+    "tar", "xz-utils", *DEBIAN_PACKAGES.values(),
 ]
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-def installed(package):
-    """The version of package installed here, of this machine's own architecture where several are."""
-    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    result = subprocess.run(["dpkg-query", "-W", "-f", "${Status}\t${Architecture}\t${Version}\n", package],
-                            capture_output=True, text=True)
-    found = {}
-    for line in result.stdout.splitlines():
-        status, architecture, version = (line.split("\t") + ["", ""])[:3]
-        if status.endswith(" installed"):
-            found[architecture] = version
-    return found.get(native) or found.get("all") or next(iter(found.values()), "not installed")
-
-
-def debian_release():
-    fields = {}
-    for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
-        key, _, value = line.partition("=")
-        fields[key] = value.strip('"')
-    version = Path("/etc/debian_version").read_text(encoding="utf-8").strip() \
-        if Path("/etc/debian_version").is_file() else "?"
-    return f"{fields.get('ID', '?')} {version} ({fields.get('VERSION_CODENAME', '?')})"
 
 
 def commit_of(root):
@@ -91,7 +66,7 @@ def qt_archive_of(build):
 
 
 def write(args):
-    lock = Path(__file__).resolve().parent.parent / "packaging" / "licences" / "package-lock.json"
+    lock = Path(__file__).resolve().parent.parent / "licences" / "package-lock.json"
     lines = [
         f"Format: {FORMAT}",
         "Source: velquist-compatibility-check",
@@ -111,37 +86,45 @@ def write(args):
     Path(args.output).write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
+# A package the build machine lacked is recorded as "(= not installed)", which is no Debian
+# version: deb822 gives such an entry back whole, as its name, and need not warn of it.
+NOT_INSTALLED = " (= not installed)"
+logging.getLogger("debian.deb822").addFilter(lambda entry: NOT_INSTALLED not in entry.getMessage())
+
+
 def read(path):
-    fields, key = {}, None
-    for line in Path(path).read_text(encoding="utf-8").splitlines():
-        if line.startswith(" ") and key:
-            fields[key].append(line.strip())
-        elif ":" in line:
-            key, _, value = line.partition(":")
-            fields[key] = [value.strip()] if value.strip() else []
-    return fields
+    """The record, as Debian's .buildinfo reader reads it."""
+    with open(path, encoding="utf-8") as file:
+        return BuildInfo(file)
+
+
+def recorded_packages(record):
+    """(package, version) of each entry of the record's Installed-Build-Depends."""
+    found = []
+    for relation, *_ in record.relations["installed-build-depends"]:
+        if relation["version"] and relation["version"][0] == "=":
+            found.append((relation["name"], relation["version"][1]))
+        elif relation["name"].endswith(NOT_INSTALLED):
+            found.append((relation["name"][:-len(NOT_INSTALLED)], "not installed"))
+    return found
 
 
 def check(args):
     record = read(args.record)
     name = os.path.basename(args.record)
     differences = []
-    for entry in record.get("Installed-Build-Depends", []):
-        match = re.fullmatch(r"(\S+) \(= (.*)\),?", entry)
-        if not match:
-            continue
-        package, version = match.groups()
+    for package, version in recorded_packages(record):
         here = installed(package)
         if here != version:
             differences.append(f"{package} {version} there, {here} here")
     release = debian_release()
-    if record.get("Build-Origin", ["?"])[0] != release:
-        differences.append(f"Debian {record.get('Build-Origin', ['?'])[0]} there, {release} here")
+    if record.get("Build-Origin", "?") != release:
+        differences.append(f"Debian {record.get('Build-Origin', '?')} there, {release} here")
     commit = commit_of(os.path.abspath(args.root))
-    if record.get("Source-Commit", ["?"])[0] != commit:
-        differences.append(f"the source: commit {record.get('Source-Commit', ['?'])[0]} there, {commit} here")
-    if args.qt_archive_sha256 and record.get("Qt-Archive-Sha256", ["?"])[0] != args.qt_archive_sha256:
-        differences.append(f"the Qt archive: SHA-256 {record.get('Qt-Archive-Sha256', ['?'])[0]} there, "
+    if record.get("Source-Commit", "?") != commit:
+        differences.append(f"the source: commit {record.get('Source-Commit', '?')} there, {commit} here")
+    if args.qt_archive_sha256 and record.get("Qt-Archive-Sha256", "?") != args.qt_archive_sha256:
+        differences.append(f"the Qt archive: SHA-256 {record.get('Qt-Archive-Sha256', '?')} there, "
                            f"{args.qt_archive_sha256} here")
     if differences:
         print(f"reproduce: {name}: built with other tools or source than this rebuild has; the bytes may "
@@ -149,12 +132,13 @@ def check(args):
         for difference in differences:
             print(f"reproduce:   {difference}")
     else:
-        print(f"reproduce: {name}: the same {len(record.get('Installed-Build-Depends', []))} packages, "
+        print(f"reproduce: {name}: the same {len(record.relations['installed-build-depends'])} packages, "
               f"Debian release, commit and Qt archive here")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def main(argv):
+    parser = argparse.ArgumentParser(prog="kestrune_release buildinfo", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     w = sub.add_parser("write")
     w.add_argument("output")
@@ -166,10 +150,6 @@ def main():
     c.add_argument("record")
     c.add_argument("--root", required=True)
     c.add_argument("--qt-archive-sha256")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     {"write": write, "check": check}[args.command](args)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

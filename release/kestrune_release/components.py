@@ -1,0 +1,241 @@
+"""The components of the Windows downloads: what each shipped .exe and .dll is and what is built
+into it, of three kinds:
+- our program (MIT, the project's LICENSE);
+- a Qt library or plugin: its package in Qt's SPDX documents, with the third-party code built into
+  it as that package's DEPENDS_ON relationships name it (bundled libraries, and the attributions
+  of sources compiled in);
+- MinGW-w64's run-time DLLs: their Debian package (dpkg), its version and its copyright file;
+and the parts the toolchain links into the one-file launcher. A binary that is none of these stops
+the build, naming it: nothing ships without a notice."""
+
+import re
+from pathlib import Path
+
+from .common import fail
+from .debian_facts import copyright_lines, dpkg, gcc_terms, licence_name, read_copyright
+from .spdx import display_name
+
+PROGRAM_NAME = "Velquist Compatibility Check"
+
+# MinGW-w64's run-time DLLs: the Debian package that ships each, the upstream component, and how its
+# licence is read from the package's copyright file.
+MINGW_RUNTIME = {
+    "libstdc++-6.dll": ("gcc-mingw-w64-x86-64-posix-runtime", "GCC libstdc++ (MinGW-w64)", "gcc"),
+    "libgcc_s_seh-1.dll": ("gcc-mingw-w64-x86-64-posix-runtime", "GCC libgcc (MinGW-w64)", "gcc"),
+    "libwinpthread-1.dll": ("mingw-w64-x86-64-dev", "MinGW-w64 winpthreads", "winpthreads"),
+}
+# Debian copyright-format licence names of the winpthreads sources, as SPDX identifiers (None: no
+# licence to carry, the code is in the public domain).
+DEBIAN_LICENCE_NAMES = {"expat": "MIT", "BSD-3-clause": "BSD-3-Clause", "BSD-3-clause-Lockless": "BSD-3-Clause",
+                        "public-domain": None}
+
+
+def mingw_component(dll):
+    package, name, kind = MINGW_RUNTIME[dll]
+    copyright_file = f"/usr/share/doc/{package}/copyright"
+    if not Path(copyright_file).is_file():
+        fail(f"{copyright_file} is missing: no notice for {dll}")
+    version = dpkg("Version", package)
+    source = dpkg("source:Package", package)
+    source_version = dpkg("source:Version", package)
+    architecture = dpkg("Architecture", package)
+    if kind == "gcc":
+        copyright_text, expression = gcc_terms(copyright_file)
+        upstream_version = version.split("-")[0]
+    else:
+        lines, ids = [], []
+        for paragraph in read_copyright(copyright_file).all_files_paragraphs():
+            # the library's sources, not its test programs (which are not in the DLL)
+            if not any(p.startswith("mingw-w64-libraries/winpthreads/")
+                       and not p.startswith("mingw-w64-libraries/winpthreads/tests") for p in paragraph.files):
+                continue
+            lines += [line for line in copyright_lines(paragraph) if line != "public-domain"]
+            licence = licence_name(paragraph)
+            if licence not in DEBIAN_LICENCE_NAMES:
+                fail(f"{copyright_file}: the licence {licence!r} of winpthreads has no SPDX identifier here")
+            if DEBIAN_LICENCE_NAMES[licence] and DEBIAN_LICENCE_NAMES[licence] not in ids:
+                ids.append(DEBIAN_LICENCE_NAMES[licence])
+        if not ids:
+            fail(f"{copyright_file} names no licence for winpthreads")
+        copyright_text = "\n".join("Copyright " + line for line in lines)
+        expression = " AND ".join(ids)
+        upstream_version = version.split("-")[0]
+    return {
+        "ref": f"debian-{source}-{dll}",
+        "name": name,
+        "version": upstream_version,
+        "supplier": f"Debian package {package} {version} (source package {source})",
+        "purl": f"pkg:deb/debian/{package}@{version}?arch={architecture}",
+        "copyright": copyright_text,
+        "licence": expression,
+        "debian_copyright": copyright_file,
+        "source": f"Debian source package {source} {source_version}"
+                  + (f", built from {built_using}" if (built_using := dpkg("Built-Using", package)) else ""),
+    }
+
+
+# What the one-file launcher links in statically, by the Debian package it comes from: (package,
+# component, how its licence is read, the file of the package that is linked in).
+LAUNCHER_PARTS = [
+    ("libz-mingw-w64-dev", "zlib", "zlib", "/usr/x86_64-w64-mingw32/lib/libz.a"),
+    ("g++-mingw-w64-x86-64-posix", "GCC libstdc++ and libgcc (MinGW-w64, static)", "gcc", None),
+    ("mingw-w64-x86-64-dev", "MinGW-w64 C run-time (static)", "crt", "/usr/x86_64-w64-mingw32/lib/libmingwex.a"),
+]
+
+
+def default_paragraph(copyright_file):
+    """The paragraph of a machine-readable copyright file for all files (Files: *), or None."""
+    return next((p for p in read_copyright(copyright_file).all_files_paragraphs() if p.files == ("*",)), None)
+
+
+def crt_terms(copyright_file):
+    """The copyright lines and licence of MinGW-w64's C run-time, from mingw-w64's Debian copyright
+    file: its own files are under the ZPL 2.1 (the package's default), a few under the permissive
+    terms the file spells out, which comes along in full."""
+    main = default_paragraph(copyright_file)
+    if main is None or licence_name(main) != "ZPL-2.1":
+        fail(f"{copyright_file}: MinGW-w64's files are not under the ZPL 2.1 by default")
+    return "\n".join(copyright_lines(main)), "ZPL-2.1"
+
+
+def launcher_components(version):
+    """The launcher's components: our code, and each part the toolchain links into it."""
+    own = project_component(version)
+    own.update(ref="velquist-compatibility-check-launcher", name=f"{PROGRAM_NAME} launcher")
+    components = [own]
+    for package, name, kind, linked in LAUNCHER_PARTS:
+        copyright_file = f"/usr/share/doc/{package}/copyright"
+        if not Path(copyright_file).is_file():
+            fail(f"{copyright_file} is missing: no notice for the launcher's {name}")
+        if linked and not Path(linked).is_file():
+            fail(f"{linked} is missing: the launcher's {name} is not where its package puts it")
+        version_ = dpkg("Version", package)
+        if kind == "zlib":
+            main = default_paragraph(copyright_file)
+            if main is None or licence_name(main) != "Zlib":
+                fail(f"{copyright_file}: zlib's own files are not under the Zlib licence")
+            copyright_text = "\n".join(copyright_lines(main))
+            expression = "Zlib"
+            upstream = version_.split("+")[0].split("-")[0]
+        elif kind == "gcc":
+            copyright_text, expression = gcc_terms(copyright_file)
+            upstream = version_.split("-")[0]
+        else:
+            copyright_text, expression = crt_terms(copyright_file)
+            upstream = version_.split("-")[0]
+        components.append({
+            "ref": f"launcher-{package}",
+            "name": name,
+            "version": upstream,
+            "supplier": f"Debian package {package} {version_} (source package {dpkg('source:Package', package)})",
+            "purl": f"pkg:deb/debian/{package}@{version_}?arch={dpkg('Architecture', package)}",
+            "copyright": copyright_text or "NOASSERTION",
+            "licence": expression,
+            "debian_copyright": copyright_file,
+            "source": f"Debian source package {dpkg('source:Package', package)} {dpkg('source:Version', package)}",
+        })
+    # winpthreads, which GCC's posix thread model links in with libstdc++ (the DLL's notice, static).
+    winpthreads = mingw_component("libwinpthread-1.dll")
+    winpthreads.update(ref="launcher-winpthreads", name="MinGW-w64 winpthreads (static)")
+    components.append(winpthreads)
+    return components
+
+
+def qt_component(doc, package):
+    purl = next((r.split()[2] for r in package["ExternalRef"] if " purl " in r), None)
+    version = package.get("PackageVersion", "NOASSERTION")
+    if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] \
+            and re.fullmatch(r"\d+\.\d+\.\d+", version):
+        # Qt's own purls name no version: the tag of the release the module was built from.
+        cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
+        purl = f"{purl[:cut]}@v{version}{purl[cut:]}"
+    cpe = next((r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r), None)
+    return {
+        "ref": f"{doc['name']}:{package['SPDXID']}",
+        "name": display_name(package),
+        "qt_package": package["PackageName"],
+        "version": package.get("PackageVersion", "NOASSERTION"),
+        "supplier": package.get("PackageSupplier", "NOASSERTION").replace("Organization: ", ""),
+        "purl": purl,
+        "cpe": cpe,
+        "copyright": package.get("PackageCopyrightText", "NOASSERTION"),
+        "licence": package.get("PackageLicenseConcluded", "NOASSERTION"),
+        "download": package.get("PackageDownloadLocation"),
+        "spdx_document": f"{doc['namespace']}#{package['SPDXID']}",
+        "qt_module": doc["name"].rsplit("-", 1)[0],
+    }
+
+
+def project_component(version=None, commit=None):
+    return {"ref": "velquist-compatibility-check", "name": PROGRAM_NAME, "version": version or "",
+            "supplier": f"{PROGRAM_NAME} contributors", "copyright": "Copyright (c) 2026 "
+            f"{PROGRAM_NAME} contributors", "licence": "MIT", "commit": commit}
+
+
+# Debian's copyright files of the mingw-w64-x86-64-dev versions a Qt prefix may have been built with
+# on another Debian release than this machine's, as release/licences/debian/<package>_<version>/copyright:
+# each the debian/copyright of that version's source package in the release's source archive, word
+# for word (release/third-party-source.sh compares them).
+OTHER_RELEASES = Path(__file__).resolve().parent.parent / "licences" / "debian"
+
+
+def static_crt(qt=None):
+    """MinGW-w64's C run-time start-up and helper code, linked into every .exe and .dll that
+    MinGW-w64 builds: ours, of this machine's package; and Qt's, of the package its SOURCES.txt
+    names, which is this machine's on the Debian release the Qt was built on, and on another is
+    read from that package's copyright file carried in release/licences/debian/."""
+    crt = next(c for c in launcher_components(None) if c["ref"] == "launcher-mingw-w64-x86-64-dev")
+    crt = dict(crt, ref="mingw-w64-crt-static")
+    if qt is None:
+        return crt
+    built = re.search(r"mingw-w64-x86-64-dev (\S+?),", (qt.prefix / "SOURCES.txt").read_text(encoding="utf-8")) \
+        if (qt.prefix / "SOURCES.txt").is_file() else None
+    if built is None:
+        fail(f"the Qt in {qt.prefix} does not name in its SOURCES.txt the mingw-w64-x86-64-dev it was built "
+             "with, so the C run-time in Qt's DLLs would have no notice")
+    version = built.group(1)
+    if version == crt["purl"].split("@", 1)[1].split("?")[0]:
+        return crt
+    copyright_file = OTHER_RELEASES / f"mingw-w64-x86-64-dev_{version}" / "copyright"
+    if not copyright_file.is_file():
+        fail(f"the Qt in {qt.prefix} was built with mingw-w64-x86-64-dev {version}, this machine has another, "
+             f"and {copyright_file} (the debian/copyright of mingw-w64 {version}'s source package) is missing: "
+             "the C run-time in Qt's DLLs would have no notice")
+    copyright_text, expression = crt_terms(copyright_file)
+    return {
+        "ref": "mingw-w64-crt-static-qt",
+        "name": crt["name"],
+        "version": version.split("-")[0],
+        "supplier": f"Debian package mingw-w64-x86-64-dev {version} (source package mingw-w64), "
+                    "as the Qt prefix's SOURCES.txt names it",
+        "purl": f"pkg:deb/debian/mingw-w64-x86-64-dev@{version}?arch=all",
+        "copyright": copyright_text or "NOASSERTION",
+        "licence": expression,
+        "debian_copyright": str(copyright_file),
+        "source": f"Debian source package mingw-w64 {version}",
+    }
+
+
+def components_of(relative, qt, parts=None):
+    """The component a shipped binary is, and the components built into it. With the release's
+    source archive (parts), also the code that only the sources show: Ryu in libstdc++ and the
+    UI Automation headers in the qwindows plugin."""
+    name = relative.rsplit("/", 1)[-1]
+    if name.lower() == "velquistcompatibilitycheck.exe":
+        # Built here, with this machine's MinGW-w64, whose C run-time is linked into it.
+        return project_component(), [static_crt()]
+    if name in MINGW_RUNTIME and "/" not in relative:
+        return mingw_component(name), ([parts.ryu()] if parts and name == "libstdc++-6.dll" else [])
+    doc, package = qt.file_package(relative)
+    if package is None:
+        fail(f"{relative}: no component knows this file (not our program, not in Qt's SBOM "
+             "documents, not a MinGW-w64 run-time DLL), so it would ship without a notice")
+    inside = [qt_component(d, p) for d, p in qt.built_in(doc, package)] + [static_crt(qt)]
+    if parts and package["PackageName"] in ("QWindowsIntegrationPlugin", "QWindowsDirect2DIntegrationPlugin"):
+        inside.append(parts.uia_headers())
+    return qt_component(doc, package), inside
+
+
+def binaries_in(folder):
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*")
+                  if p.is_file() and p.suffix.lower() in (".exe", ".dll"))

@@ -1,0 +1,232 @@
+"""The CycloneDX 1.5 SBOM of a download whose files are an installed folder's: every file with its
+SHA-256, component, version and licence, the components, what each file depends on, Qt's SPDX
+documents and the Qt archive named. With the Debian source package's debian tarball, the Qt
+components carry the patches of their source as pedigree, and each CVE a patch resolves is marked
+resolved for them (VEX); a component without a version, or a fix not marked, fails.
+
+  sbom --qt-prefix QT --folder FOLDER --download FILE --version V --commit C --output OUT
+       [--launcher] [--qt-archive-sha256 SHA] [--debian-source DEBIAN_TARBALL]
+       [--source-archive-file ARCHIVE]
+"""
+
+import argparse
+import json
+import os
+import re
+import tarfile
+import uuid
+from datetime import datetime, timezone
+from pathlib import Path
+
+from .common import fail, sha256
+from .components import components_of, launcher_components, project_component
+from .source_archive import ArchiveParts
+from .spdx import QtSbom
+
+CVE = re.compile(r"CVE-\d{4}-\d{4,}", re.I)
+
+
+def patched_paths(text):
+    """The files a patch changes (its "+++ b/..." lines), tests left out."""
+    return sorted({m for m in re.findall(r"^\+\+\+ b/(\S+)", text, re.M) if not m.startswith("tests/")})
+
+
+def qt_patches(debian_tarball, qt_prefix):
+    """The patches of the Qt that ships: Debian's (debian/patches/series of the qt6-base source
+    package, in order) and ours (the Qt prefix's patches/). Each with the CVEs it names (in its file
+    name or text) and the source paths it changes."""
+    found = []
+    with tarfile.open(debian_tarball) as archive:
+        members = {m.name: m for m in archive.getmembers() if m.isfile()}
+        series = archive.extractfile(members["debian/patches/series"]).read().decode("utf-8")
+        for line in series.splitlines():
+            name = line.split("#")[0].strip()
+            if not name:
+                continue
+            text = archive.extractfile(members["debian/patches/" + name]).read().decode("utf-8", "replace")
+            found.append({"name": name, "origin": "debian", "text": text})
+    for path in sorted(Path(qt_prefix, "patches").glob("*.patch")):
+        found.append({"name": path.name, "origin": "ours", "text": path.read_text(encoding="utf-8", errors="replace")})
+    for patch in found:
+        patch["cves"] = sorted({c.upper() for c in CVE.findall(patch["name"] + "\n" + patch["text"])})
+        patch["paths"] = patched_paths(patch["text"])
+    return found
+
+
+def qt_subpath(component):
+    """The source folder of a Qt module or plugin, from its purl ("...#src/corelib")."""
+    purl = component.get("purl") or ""
+    # Qt's modules and plugins only: a third-party source attributed inside a module's folder
+    # (library_name=Core_Attribution_md5) is code of its own that Qt's patches do not change.
+    if not purl.startswith("pkg:github/qt/qtbase") or "#" not in purl or "_Attribution" in purl:
+        return None
+    return purl.split("#", 1)[1]
+
+
+def pedigree_and_vex(components, patches, debian_version):
+    """Adds to each qtbase component the patches of its source as CycloneDX pedigree, and returns a
+    VEX entry for each CVE a patch resolves, marked resolved for the components whose source
+    folder the patch changes."""
+    vulnerabilities = {}
+    for entry in components:
+        folder = qt_subpath(entry)
+        if folder is None:
+            continue
+        listed = []
+        for patch in patches:
+            item = {"type": "backport" if patch["origin"] == "debian" and patch["name"].startswith("upstream_")
+                    else "unofficial",
+                    "diff": {"url": (f"qt6-base_{debian_version}.debian.tar.xz#debian/patches/{patch['name']}"
+                                     if patch["origin"] == "debian" else f"patches/{patch['name']}")}}
+            touches = any(p == folder or p.startswith(folder + "/") for p in patch["paths"])
+            if patch["cves"] and touches:
+                item["resolves"] = [{"type": "security", "id": cve, "name": cve} for cve in patch["cves"]]
+                for cve in patch["cves"]:
+                    v = vulnerabilities.setdefault(cve, {
+                        "id": cve, "source": {"name": "NVD", "url": f"https://nvd.nist.gov/vuln/detail/{cve}"},
+                        "analysis": {"state": "resolved",
+                                     "detail": f"Fixed in the shipped Qt by {patch['name']} "
+                                               f"({'Debian qt6-base ' + debian_version if patch['origin'] == 'debian' else 'our patch'})."},
+                        "affects": []})
+                    v["affects"].append({"ref": entry["bom-ref"]})
+            listed.append(item)
+        entry["pedigree"] = {"patches": listed,
+                             "notes": f"Built from Debian's qt6-base {debian_version} source package with its patches "
+                                      f"and ours."}
+    return list(vulnerabilities.values())
+
+
+def vex_problems(bom):
+    """Each CVE that a listed patch resolves must be marked resolved, for that component, in the
+    SBOM's vulnerabilities; and no component may lack a version."""
+    problems = []
+    marked = {}
+    for v in bom.get("vulnerabilities", []):
+        if v.get("analysis", {}).get("state") == "resolved":
+            marked.setdefault(v["id"], set()).update(a["ref"] for a in v.get("affects", []))
+    for c in bom["components"]:
+        if c.get("type") != "file" and c.get("version") in (None, "", "NOASSERTION"):
+            problems.append(f"the component {c.get('name')} has no version")
+        for patch in c.get("pedigree", {}).get("patches", []):
+            for fixed in patch.get("resolves", []):
+                if c["bom-ref"] not in marked.get(fixed["id"], set()):
+                    problems.append(f"{fixed['id']} is resolved by {patch['diff']['url']} in {c['name']}, "
+                                    "but the SBOM does not mark it resolved for it")
+    return problems
+
+
+def cdx_component(c, kind):
+    entry = {"type": kind, "bom-ref": c["ref"], "name": c["name"], "version": c["version"] or "NOASSERTION",
+             "supplier": {"name": c["supplier"]}, "copyright": c["copyright"],
+             "licenses": [{"expression": c["licence"]}]}
+    for key in ("purl", "cpe"):
+        if c.get(key):
+            entry[key] = c[key]
+    refs = []
+    if c.get("download") and c["download"] not in ("NOASSERTION", "NONE"):
+        refs.append({"type": "distribution", "url": c["download"]})
+    if c.get("spdx_document"):
+        refs.append({"type": "bom", "url": c["spdx_document"], "comment": "Qt's own SPDX document of its build"})
+    if refs:
+        entry["externalReferences"] = refs
+    if c.get("qt_package"):
+        entry["properties"] = [{"name": "qt:sbom:package", "value": c["qt_package"]}]
+    return entry
+
+
+def sbom(args):
+    folder = Path(args.folder)
+    qt = QtSbom(args.qt_prefix)
+    parts = ArchiveParts(args.source_archive_file) if args.source_archive_file else None
+    project = project_component(args.version, args.commit)
+    components = {project["ref"]: project}
+    dependencies = {}
+    files = []
+    for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+        relative = path.relative_to(folder).as_posix()
+        if path.suffix.lower() in (".exe", ".dll"):
+            own, inside = components_of(relative, qt, parts)
+            if own["ref"] == project["ref"]:
+                own = project
+        else:  # qt.conf, the program's assets and the notices: the project's own files
+            own, inside = project, []
+        for c in [own] + inside:
+            components.setdefault(c["ref"], c)
+        ref = "file:" + relative
+        entry = {"type": "file", "bom-ref": ref, "name": relative,
+                 "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
+                 "licenses": [{"expression": own["licence"]}],
+                 "version": own["version"] or "NOASSERTION",
+                 "properties": [{"name": "kestrune:component", "value": own["ref"]}]}
+        if relative.startswith("LICENSES/") and relative != "LICENSES/LICENSE.txt":
+            # A licence text or notice is not under our licence: a text under texts/ is that
+            # licence's own words; the notices and Debian's copyright files state no licence.
+            match = re.fullmatch(r"LICENSES/(?:launcher/)?texts/([A-Za-z0-9.+-]+)\.txt", relative)
+            if match:
+                entry["licenses"] = [{"expression": match.group(1)}]
+            else:
+                del entry["licenses"]
+        files.append(entry)
+        dependencies[ref] = [own["ref"]] + [c["ref"] for c in inside]
+
+    launcher_refs = []
+    if args.launcher:
+        for c in launcher_components(args.version):
+            components.setdefault(c["ref"], c)
+            launcher_refs.append(c["ref"])
+
+    download = Path(args.download)
+    download_hash = sha256(download)
+    # Made again for the same download, the SBOM is the same: its time is SOURCE_DATE_EPOCH when
+    # that is set (as for the downloads themselves), and its serial number is derived from the
+    # download's hash, so that it differs for every other download.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+    made = datetime.fromtimestamp(int(epoch), timezone.utc) if epoch.isdigit() else datetime.now(timezone.utc)
+    bom = {
+        "bomFormat": "CycloneDX", "specVersion": "1.5", "version": 1,
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, f'sha256:{download_hash}:{download.name}')}",
+        "metadata": {
+            "timestamp": made.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "tools": {"components": [{"type": "application", "name": "release/kestrune_release"}]},
+            "component": {"type": "application", "bom-ref": "download", "name": download.name,
+                          "version": args.version,
+                          "hashes": [{"alg": "SHA-256", "content": download_hash}],
+                          "licenses": [{"expression": "MIT"}],
+                          "properties": [{"name": "kestrune:git-commit", "value": args.commit}]},
+            "properties": [{"name": "kestrune:qt-sbom-document", "value": f"{d['namespace']} ({d['path'].name})"}
+                           for d in qt.docs]
+            + ([{"name": "kestrune:qt-archive-sha256", "value": args.qt_archive_sha256}]
+               if args.qt_archive_sha256 else []),
+        },
+        "components": [cdx_component(c, "application" if c["ref"] == project["ref"] else "library")
+                       for c in components.values()] + files,
+        "dependencies": [{"ref": "download", "dependsOn": launcher_refs + [f["bom-ref"] for f in files]}]
+        + [{"ref": r, "dependsOn": d} for r, d in dependencies.items()],
+    }
+    project_entry = bom["components"][0]
+    project_entry["properties"] = [{"name": "kestrune:git-commit", "value": args.commit}]
+    if args.debian_source:
+        version = re.search(r"qt6-base_(.+)\.debian\.tar\.xz$", Path(args.debian_source).name)
+        vex = pedigree_and_vex(bom["components"], qt_patches(args.debian_source, args.qt_prefix),
+                               version.group(1) if version else "?")
+        if vex:
+            bom["vulnerabilities"] = vex
+        problems = vex_problems(bom)
+        if problems:
+            fail("; ".join(problems))
+    Path(args.output).write_text(json.dumps(bom, indent=1) + "\n", encoding="utf-8")
+    print(f"licences: {args.output}: {len(files)} files, {len(components)} components")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="kestrune_release sbom", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    for option in ("--qt-prefix", "--folder", "--download", "--version", "--commit", "--output"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--launcher", action="store_true", help="the download is the one file: list its launcher too")
+    parser.add_argument("--qt-archive-sha256", help="the SHA-256 of the Qt archive the build took its Qt from")
+    parser.add_argument("--debian-source", help="qt6-base_<version>.debian.tar.xz, whose patches the shipped Qt has")
+    parser.add_argument("--source-archive-file", help="the release's third-party source archive: Ryu in libstdc++ "
+                        "and the UI Automation headers in qwindows are listed from it")
+    sbom(parser.parse_args(argv))
+    return 0

@@ -1,0 +1,173 @@
+"""The release's third-party source archive, as the notices and the SBOM read it: the licence
+files that Qt's attribution files name in the Qt sources it holds, and the code compiled into the
+shipped binaries that only those sources show (Ryu in libstdc++, mingw-w64 12's UI Automation
+headers in the qwindows plugin)."""
+
+import io
+import json
+import os
+import re
+import tarfile
+import tempfile
+from pathlib import Path
+
+from .common import fail
+from .debian_facts import copyright_lines, deb_member, dsc_source, licence_name, read_copyright
+
+LICENCE_FILE_NAME = re.compile(r"LICEN[CS]E|COPYING", re.I)
+
+
+class QtLicenceFiles:
+    """The licence files that Qt's attribution files (qt_attribution.json) name for the third-party
+    code in Qt, read from the Qt sources in the release's third-party source archive: Debian's
+    qt6-base_*.orig.tar.xz and Qt SVG's qtsvg-everywhere-src-*.tar.xz."""
+
+    MODULES = {"qtbase": re.compile(r"qt6-base_[^_/]+\.orig\.tar\.xz"),
+               "qtsvg": re.compile(r"qtsvg-everywhere-src-[0-9.]+\.tar\.xz")}
+
+    def __init__(self, archive):
+        self.attributions = {}  # module -> [(folder, entry)]
+        self.files = {}         # (module, path in the source tree) -> text
+        with tarfile.open(archive, "r:xz") as outer:
+            for member in outer:
+                module = next((m for m, name in self.MODULES.items()
+                               if member.isfile() and name.fullmatch(member.name.rsplit("/", 1)[-1])), None)
+                if module:
+                    self._read(module, outer.extractfile(member))
+        missing = [m for m in self.MODULES if m not in self.attributions]
+        if missing:
+            fail(f"{archive} holds no Qt source of {', '.join(missing)}")
+
+    def _read(self, module, fileobj):
+        self.attributions[module] = []
+        with tarfile.open(fileobj=fileobj, mode="r|xz") as inner:
+            for member in inner:
+                if not member.isfile() or member.size > 2_000_000 or "/" not in member.name:
+                    continue
+                path = member.name.split("/", 1)[1]
+                base = path.rsplit("/", 1)[-1]
+                if base != "qt_attribution.json" and not LICENCE_FILE_NAME.search(base):
+                    continue
+                text = inner.extractfile(member).read().decode("utf-8", errors="replace")
+                if base == "qt_attribution.json":
+                    entries = json.loads(text, strict=False)
+                    folder = path.rsplit("/", 1)[0] if "/" in path else ""
+                    self.attributions[module] += [(folder, e) for e in (entries if isinstance(entries, list) else [entries])]
+                else:
+                    self.files[(module, path)] = text
+
+    def of(self, component):
+        """{path in the source tree: text} of a Qt third-party component's own licence files;
+        empty when its attribution names none."""
+        module, spdx_id = component.get("qt_module"), component["ref"].split(":", 1)[-1]
+        entries = self.attributions.get(module, [])
+        attribution = re.search(r"-Attribution-(.+)$", spdx_id)
+        found = [(f, e) for f, e in entries if attribution and e.get("Id") == attribution.group(1)] or \
+                [(f, e) for f, e in entries if e.get("Name") == component["name"]]
+        if not found:
+            fail(f"{component['name']} {component['version']}: no attribution of it in {module}'s "
+                 "qt_attribution.json files")
+        folder, entry = found[0]
+        names = entry.get("LicenseFiles") or entry.get("LicenseFile") or []
+        own = {}
+        for name in [names] if isinstance(names, str) else names:
+            path = os.path.normpath(f"{folder}/{name}")
+            if (module, path) not in self.files:
+                fail(f"{component['name']}: its licence file {module}/{path} is not in the Qt source")
+            own[f"{module}/{path}"] = self.files[(module, path)]
+        return own
+
+
+def archive_member(archive, pattern):
+    """(name, bytes) of the first file in the release's source archive whose base name matches."""
+    with tarfile.open(archive, "r:xz") as outer:
+        for member in outer:
+            if member.isfile() and re.fullmatch(pattern, member.name.rsplit("/", 1)[-1]):
+                return member.name.rsplit("/", 1)[-1], outer.extractfile(member).read()
+    fail(f"{archive} holds no file like {pattern}")
+
+
+# The headers taken from mingw-w64 12 for the qwindows plugin, and the Debian licence names their
+# paragraphs of the package's copyright file may give, as SPDX identifiers.
+UIA_HEADERS = ("uiautomation.h", "uiautomationclient.h", "uiautomationcore.h", "uiautomationcoreapi.h")
+DEBIAN_HEADER_LICENCES = {"ZPL-2.1": "ZPL-2.1", "LGPL-2.1+": "LGPL-2.1-or-later", "public-domain": "LicenseRef-Public-Domain"}
+
+
+class ArchiveParts:
+    """What the release's third-party source archive says of code compiled into the shipped
+    binaries that no package of its own lists: Ryu in libstdc++ (from GCC's source) and mingw-w64
+    12's UI Automation headers in the qwindows plugin (from the package they were taken from)."""
+
+    def __init__(self, archive):
+        self.archive = archive
+        self.name = Path(archive).name
+        self._ryu = self._uia = None
+
+    def ryu(self):
+        if self._ryu is None:
+            _, dsc = archive_member(self.archive, r"gcc-\d+_[^_]+\.dsc")
+            orig_name, orig = archive_member(self.archive, r"gcc-\d+_[0-9.]+\.orig\.tar\.gz")
+            found = {}
+            with tarfile.open(fileobj=io.BytesIO(orig), mode="r:gz") as outer:
+                inner = next((m for m in outer if re.fullmatch(r"gcc-[0-9.]+-dfsg\.tar\.xz", m.name.rsplit("/", 1)[-1])), None)
+                if inner is None:
+                    fail(f"{orig_name} holds no GCC source tarball")
+                with tarfile.open(fileobj=outer.extractfile(inner), mode="r|xz") as tree:
+                    for member in tree:
+                        if re.search(r"/libstdc\+\+-v3/src/c\+\+17/ryu/(MERGE|d2s\.c)$", member.name):
+                            found[member.name.rsplit("/", 1)[-1]] = tree.extractfile(member).read().decode("utf-8")
+                            if len(found) == 2:
+                                break
+            if len(found) < 2:
+                fail(f"{orig_name} holds no Ryu in libstdc++-v3/src/c++17/ryu")
+            header = found["d2s.c"].split("\n\n", 1)[0]
+            ids = [i for i, words in (("Apache-2.0", r"Apache License,\s*(?://\s*)?Version 2\.0"),
+                                      ("BSL-1.0", r"Boost Software License, Version 1\.0")) if re.search(words, header)]
+            if not ids:
+                fail("libstdc++'s Ryu (d2s.c) states no licence that is known here")
+            commit = found["MERGE"].split()[0]
+            gcc_source, gcc_version = dsc_source(dsc)
+            self._ryu = {
+                "ref": "libstdc++-ryu", "name": "Ryu (libstdc++'s copy)", "version": commit,
+                "supplier": "GCC (libstdc++-v3/src/c++17/ryu)", "purl": f"pkg:github/ulfjack/ryu@{commit}",
+                "copyright": "\n".join(l.lstrip("/ ") for l in header.splitlines() if "Copyright" in l) or "NOASSERTION",
+                "licence": " OR ".join(ids),
+                "source": f"Debian source package {gcc_source} {gcc_version} (libstdc++-v3/src/c++17/ryu, "
+                          f"upstream commit {commit}), in {self.name}"}
+        return self._ryu
+
+    def uia_headers(self):
+        if self._uia is None:
+            deb_name, deb = archive_member(self.archive, r"mingw-w64-common_[^_]+_all\.deb")
+            version = deb_name.split("_")[1]
+            text = deb_member(deb, "usr/share/doc/mingw-w64-common/copyright")
+            self._tmp = tempfile.TemporaryDirectory(prefix="licences-")  # removed with this object
+            folder = Path(self._tmp.name) / "mingw-w64-common"
+            folder.mkdir()
+            (folder / "copyright").write_text(text, encoding="utf-8")
+            # Each header's terms are those of the last paragraph whose Files patterns match it.
+            terms = read_copyright(folder / "copyright", text)
+            matched = []
+            for header in UIA_HEADERS:
+                path = f"mingw-w64-headers/include/{header}"
+                paragraph = terms.find_files_paragraph(path)
+                if paragraph is None:
+                    fail(f"{deb_name}: its copyright file gives no terms for {path}")
+                if paragraph not in matched:
+                    matched.append(paragraph)
+            ids = []
+            for paragraph in matched:
+                licence = licence_name(paragraph)
+                if licence not in DEBIAN_HEADER_LICENCES:
+                    fail(f"{deb_name}: the licence {licence!r} of the UI Automation headers has no SPDX identifier here")
+                ids.append(DEBIAN_HEADER_LICENCES[licence])
+            lines = [line for paragraph in matched for line in copyright_lines(paragraph)]
+            self._uia = {
+                "ref": "mingw-w64-common-uia-headers", "name": "MinGW-w64 UI Automation headers",
+                "version": version.split("-")[0], "supplier": f"Debian package mingw-w64-common {version}",
+                "purl": f"pkg:deb/debian/mingw-w64-common@{version}?arch=all",
+                "copyright": "\n".join(lines) or "NOASSERTION",
+                "licence": " AND ".join(dict.fromkeys(ids)), "debian_copyright": str(folder / "copyright"),
+                "source": f"{deb_name} (uiautomation.h, uiautomationclient.h, uiautomationcore.h, "
+                          f"uiautomationcoreapi.h), in {self.name}"}
+        return self._uia
