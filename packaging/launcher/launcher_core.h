@@ -2,7 +2,7 @@
 // tested on Linux too: the names it gives its reservation and folder under %TEMP% and the only
 // names it recognises as its own, the marker it writes into a reservation, whether a reservation
 // found at start is a leftover to remove, and whether this PC can run the program at all (with
-// the message shown when not). launcher_win.cpp does the Windows part.
+// the message shown when not). launcher_win.cpp and win_*.cpp do the Windows part.
 #pragma once
 
 #include <cstdint>

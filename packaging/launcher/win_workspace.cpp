@@ -1,0 +1,246 @@
+#include "win_workspace.h"
+
+#include "launcher_core.h"
+#include "win_files.h"
+
+#include <sddl.h>
+
+#include <optional>
+#include <vector>
+
+namespace kestrune::launcher::win {
+
+namespace {
+
+constexpr int REMOVAL_TRIES = 10; // 100 ms apart, after the program ended
+
+std::uint64_t random_number()
+{
+    std::uint64_t value = 0;
+    // RtlGenRandom, exported by advapi32 under this name since Windows XP.
+    using RtlGenRandomFn = BOOLEAN(WINAPI *)(PVOID, ULONG);
+    if (const auto generate = lookup<RtlGenRandomFn>(L"advapi32.dll", "SystemFunction036"); generate && generate(&value, sizeof value))
+        return value;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return (std::uint64_t(GetCurrentProcessId()) << 32) ^ std::uint64_t(counter.QuadPart) ^ (value << 7);
+}
+
+} // namespace
+
+UserOnly::UserOnly()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size ? size : 1);
+    wchar_t *sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, user.data(), size, &size)
+        && ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &sid)) {
+        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor, nullptr);
+    }
+    CloseHandle(token);
+    m_attributes.nLength = sizeof m_attributes;
+    m_attributes.lpSecurityDescriptor = m_descriptor;
+}
+
+UserOnly::~UserOnly()
+{
+    if (m_descriptor)
+        LocalFree(m_descriptor);
+}
+
+// --- leftovers ------------------------------------------------------------------------------------
+void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal)
+{
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(long_form(temp + L"\\" + widen(SEARCH_PATTERN)).c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        ReservationFacts facts;
+        facts.name = narrow(entry.cFileName);
+        if (!is_reservation_name(facts.name))
+            continue;
+        const std::wstring path = long_form(temp + L"\\" + entry.cFileName);
+        // No sharing: a running launcher holds its own reservation so, and a reservation taken here
+        // cannot be taken by another launcher while its folder goes.
+        Handle reservation(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!reservation.valid())
+            continue;
+        facts.heldByNobody = true;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(reservation.h, &info))
+            continue;
+        facts.plainFile = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        facts.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        if (facts.plainFile && facts.size <= MARKER_MAX_SIZE) {
+            facts.contents.resize(std::size_t(facts.size));
+            DWORD read = 0;
+            if (!ReadFile(reservation.h, facts.contents.data(), DWORD(facts.size), &read, nullptr) || read != facts.size)
+                continue;
+        }
+        const std::optional<std::string> program = leftover_program(facts);
+        if (!program)
+            continue;
+        const std::wstring folder = long_form(temp + L"\\" + widen(folder_name(facts.name)));
+        const std::wstring folderFinal = tempFinal + L"\\" + widen(folder_name(facts.name));
+        std::wstring programPath = widen(*program);
+        for (wchar_t &c : programPath)
+            c = c == L'/' ? L'\\' : c;
+        // The program first: while it runs, its file cannot go, and nothing else of it goes.
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            && !remove_tree(folder + L"\\" + programPath, folderFinal + L"\\" + programPath))
+            continue;
+        if (remove_tree(folder, folderFinal) && delete_by_handle(reservation.h))
+            say("removed the leftover " + narrow(folder));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// --- the launcher's own folder --------------------------------------------------------------------
+void Workspace::release()
+{
+    if (!reservation.valid())
+        return;
+    folderHandle.close();
+    bool removed = false;
+    for (int attempt = 0; attempt < REMOVAL_TRIES && !removed; ++attempt) {
+        if (attempt)
+            Sleep(100);
+        removed = remove_tree(folder, folderFinal);
+    }
+    if (removed)
+        delete_by_handle(reservation.h);
+    else
+        say("the folder " + narrow(folder) + " stays for a later launcher: something still holds it");
+    reservation.close();
+}
+
+bool find_temp(Workspace &space, std::string &problem)
+{
+    space.temp = temp_folder(problem);
+    if (space.temp.empty())
+        return false;
+    Handle temp(CreateFileW(long_form(space.temp).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    space.tempFinal = temp.valid() ? final_path(temp.h) : std::wstring();
+    if (space.tempFinal.empty()) {
+        problem = failure(("the temporary folder " + narrow(space.temp) + " cannot be opened").c_str());
+        return false;
+    }
+    return true;
+}
+
+bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, std::string &problem)
+{
+    const std::string content = marker(program);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = reservation_name(random_number());
+        const std::wstring path = long_form(space.temp + L"\\" + widen(name));
+        Handle reservation(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, userOnly.get(), CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!reservation.valid()) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            problem = failure(("could not create a reservation in " + narrow(space.temp)).c_str());
+            return false;
+        }
+        DWORD written = 0;
+        if (!WriteFile(reservation.h, content.data(), DWORD(content.size()), &written, nullptr) || written != content.size()) {
+            problem = failure("could not write the reservation's marker");
+            delete_by_handle(reservation.h);
+            return false;
+        }
+        // The folder is new or not at all: whatever stands at its name (a link, a folder
+        // planted there) is not the launcher's, and another name is taken.
+        const std::wstring folder = long_form(space.temp + L"\\" + widen(folder_name(name)));
+        if (!CreateDirectoryW(folder.c_str(), userOnly.get())) {
+            const DWORD error = GetLastError();
+            delete_by_handle(reservation.h);
+            if (error == ERROR_ALREADY_EXISTS)
+                continue;
+            problem = failure("could not create the program's folder", error);
+            return false;
+        }
+        space.reservation = std::move(reservation);
+        space.folder = folder;
+        space.folderHandle = Handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        space.folderFinal = space.folderHandle.valid() ? final_path(space.folderHandle.h) : std::wstring();
+        if (space.folderFinal.empty() || !same_path(space.folderFinal, space.tempFinal + L"\\" + widen(folder_name(name)))) {
+            problem = "the program's folder is not where it was created";
+            return false;
+        }
+        return true;
+    }
+    problem = "no new name for the program's folder in 16 tries";
+    return false;
+}
+
+bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem)
+{
+    std::vector<std::string> created; // folders made so far, as the payload names them
+    for (const PayloadEntry &entry : payload.entries) {
+        // Each folder on the way, new: one already there was not made by this launcher.
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
+            const std::string folder = entry.path.substr(0, slash);
+            bool made = false;
+            for (const std::string &done : created)
+                made = made || done == folder;
+            if (made)
+                continue;
+            if (!CreateDirectoryW(windows_path(space.folder, folder).c_str(), userOnly.get())) {
+                problem = failure(("could not create the folder " + folder).c_str());
+                return false;
+            }
+            created.push_back(folder);
+        }
+        const std::wstring path = windows_path(space.folder, entry.path);
+        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, userOnly.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            problem = failure(("could not create " + entry.path).c_str());
+            return false;
+        }
+        if (!same_path(final_path(file.h), windows_path(space.folderFinal, entry.path))) {
+            problem = entry.path + " was created outside the program's folder";
+            delete_by_handle(file.h);
+            return false;
+        }
+        DWORD lastError = 0;
+        const std::string error = unpack_entry(entry, [&](const std::uint8_t *data, std::size_t size) {
+            DWORD written = 0;
+            const bool ok = WriteFile(file.h, data, DWORD(size), &written, nullptr) && written == size;
+            lastError = ok ? 0 : GetLastError();
+            return ok;
+        });
+        if (!error.empty()) {
+            problem = error + (lastError ? " (Windows error " + std::to_string(lastError) + ")" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+Payload load_payload()
+{
+    const HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
+    const HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    const void *data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) {
+        Payload payload;
+        payload.error = "the launcher carries no payload";
+        return payload;
+    }
+    return read_payload(static_cast<const std::uint8_t *>(data), SizeofResource(nullptr, resource));
+}
+
+} // namespace kestrune::launcher::win
