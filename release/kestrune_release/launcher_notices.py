@@ -11,6 +11,7 @@ import json
 from pathlib import Path
 
 from .components import MINGW_RUNTIME, launcher_components
+from .notices import source_line
 from .texts import SAME_TEXT, Texts, licence_file, notice_ids, placeholders
 
 
@@ -48,10 +49,7 @@ def launcher_notices(args):
                   f"  Licence: {c['licence']}",
                   "  Copyright: " + c["copyright"].replace("\n", "\n             "),
                   "  Licence texts: " + ", ".join(c["texts"])]
-        if c.get("source"):
-            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if getattr(args, "source_archive", None) and c.get("debian_copyright")
-                          and " in " not in c["source"] else "")
-            lines.append(f"  Source: {c['source']}{in_archive}")
+        lines += source_line(c, getattr(args, "source_archive", None))
         lines.append("")
     (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
     (out / "components.json").write_text(json.dumps({c["ref"]: c for c in components}, indent=1, sort_keys=True)

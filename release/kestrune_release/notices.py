@@ -37,6 +37,17 @@ def built_sources(manifest):
     return sources
 
 
+def source_line(component, source_archive):
+    """The notice's line naming a Debian-packaged component's source, in the release's source
+    archive (NAME:SHA256) when one is given and the line names no other place; none without a
+    source."""
+    if not component.get("source"):
+        return []
+    in_archive = (f", in {source_archive.split(':', 1)[0]}" if source_archive and component.get("debian_copyright")
+                  and " in " not in component["source"] else "")
+    return [f"  Source: {component['source']}{in_archive}"]
+
+
 def notices(args):
     prefix = Path(args.prefix)
     qt = QtSbom(args.qt_prefix)
@@ -129,10 +140,7 @@ def notices(args):
                          + (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive else ""))
         if c.get("download"):
             lines.append(f"  Upstream: {c['download']}")
-        if c.get("source"):
-            in_archive = (f", in {args.source_archive.split(':', 1)[0]}" if getattr(args, "source_archive", None) and c.get("debian_copyright")
-                          and " in " not in c["source"] else "")
-            lines.append(f"  Source: {c['source']}{in_archive}")
+        lines += source_line(c, args.source_archive)
         lines.append("")
     (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
     (out / "components.json").write_text(json.dumps({"files": files, "components": components},
