@@ -8,7 +8,7 @@
 # with the XTest extension, waits until the fake has been called, then asks the window to close
 # as a window manager does. A round passes when the program exits with status 0 within a second
 # of the close request, with no abort or sanitizer message on standard error and no process
-# left alive (see bench/bench_window.cpp). The display has no session bus (bench/xvfb.sh), so
+# left alive (see bench/bench_window.cpp). The display has no session bus (tools/xvfb.sh), so
 # nothing but the program itself can leave a process behind.
 #
 # Before the rounds, a self-check: one round with a leaky stand-in, the real program started by
@@ -32,8 +32,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BENC
 nice cmake --build "$build" -j"$(nproc)" --target compatibility_entry bench_window bench_fake_adb \
     >"$build/build.log" 2>&1 || { tail -n 60 "$build/build.log"; exit 1; }
 
-# shellcheck source=SCRIPTDIR/../bench/xvfb.sh
-source "$root/bench/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../tools/xvfb.sh
+source "$root/tools/xvfb.sh"
 start_xvfb
 unset QT_QPA_PLATFORM
 

@@ -36,25 +36,8 @@ trap cleanup EXIT
 
 # --- tools ---------------------------------------------------------------------------------------
 
-find_wine() {
-    local candidate
-    for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
-        if [[ -n "$candidate" && -x "$candidate" ]]; then
-            echo "$candidate"
-            return
-        fi
-    done
-}
-
-find_wineserver() {
-    local candidate
-    for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver || true)"; do
-        if [[ -n "$candidate" && -x "$candidate" ]]; then
-            echo "$candidate"
-            return
-        fi
-    done
-}
+# Wine's loader and server: the project's one rule (tools/wine-find.sh).
+source "$root/tools/wine-find.sh"
 
 find_qt_headers() {
     local dir
@@ -71,7 +54,8 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x8
 command -v x86_64-w64-mingw32-windres >/dev/null || missing+=(binutils-mingw-w64-x86-64)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || command -v make >/dev/null || missing+=(ninja-build)
-[[ -n "$(find_wine)" && -n "$(find_wineserver)" ]] || missing+=(wine64)
+wine_find || missing+=(wine64)
+/usr/bin/python3 -c 'import pefile' 2>/dev/null || missing+=(python3-pefile)
 [[ -n "$(find_qt_headers)" ]] || missing+=(qt6-base-dev)
 if ((${#missing[@]})); then
     echo "wine_probe: installing ${missing[*]}"
@@ -80,10 +64,10 @@ if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 ||
         fail "apt-get install ${missing[*]} failed"
 fi
-wine_bin="$(find_wine)"
-wineserver_bin="$(find_wineserver)"
+wine_find || fail "after installing: $wine_problem"
+wine_bin="$wine"
+wineserver_bin="$wineserver"
 qt_headers="$(find_qt_headers)"
-[[ -n "$wine_bin" && -n "$wineserver_bin" ]] || fail "no wine64 or wineserver after installing"
 [[ -n "$qt_headers" ]] || fail "no Qt 6 headers after installing"
 install_done=$(date +%s.%N)
 
@@ -137,10 +121,28 @@ nice cmake -S "$root/tests/wine/packaging" -B "$work/packaging" "${generator[@]}
     -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake" >>"$log" 2>&1 ||
     fail "configuring packaging.cmake for Windows failed"
 nice cmake --build "$work/packaging" >>"$log" 2>&1 || fail "building with packaging.cmake for Windows failed"
-x86_64-w64-mingw32-objdump -x "$work/packaging/VelquistCompatibilityCheck.exe" >"$work/headers" 2>>"$log" ||
-    fail "cannot read the Windows executable's headers"
-grep -q 'Subsystem.*(Windows GUI)' "$work/headers" || fail "the executable is not a Windows GUI program"
-grep -q 'Resource Directory \[\.rsrc\]' "$work/headers" || fail "the executable has no resources"
+# Its headers, read with python3-pefile as the download checks read theirs.
+pe_status=0
+/usr/bin/python3 - "$work/packaging/VelquistCompatibilityCheck.exe" 2>>"$log" <<'EOF' || pe_status=$?
+import sys
+import pefile
+try:
+    pe = pefile.PE(sys.argv[1], fast_load=True)
+except pefile.PEFormatError as error:
+    print(error, file=sys.stderr)
+    sys.exit(1)
+if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
+    sys.exit(2)
+pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+sys.exit(0 if resources and resources.entries else 3)
+EOF
+case $pe_status in
+    0) ;;
+    2) fail "the executable is not a Windows GUI program" ;;
+    3) fail "the executable has no resources" ;;
+    *) fail "cannot read the Windows executable's headers" ;;
+esac
 if cmake --install "$work/packaging" --prefix "$work/dist" >"$work/install.log" 2>&1; then
     cat "$work/install.log" >>"$log"
     fail "the install did not notice that no Qt plugins were deployed"

@@ -14,7 +14,7 @@
 //       A round passes when the exit status is 0, standard error holds no abort or sanitizer
 //       message, the exit comes within 1 s, and no process is left. Exits 1 if any round fails.
 //
-// Run it with the session bus turned off (DBUS_SESSION_BUS_ADDRESS=disabled:, as bench/xvfb.sh
+// Run it with the session bus turned off (DBUS_SESSION_BUS_ADDRESS=disabled:, as tools/xvfb.sh
 // sets it) or with a bus of its own: with neither, libdbus may autolaunch a bus for the display
 // from inside the program, and those processes count as left behind.
 #include "bench_common.h"

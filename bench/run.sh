@@ -30,8 +30,8 @@ nice cmake --build "$build" -j"$(nproc)" --target compatibility_entry bench_runn
     bench_bare_window bench_floor_window bench_fake_adb bench_fake_child \
     >"$build/build.log" 2>&1 || { tail -n 60 "$build/build.log"; exit 1; }
 
-# shellcheck source=SCRIPTDIR/xvfb.sh
-source "$root/bench/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../tools/xvfb.sh
+source "$root/tools/xvfb.sh"
 start_xvfb
 unset QT_QPA_PLATFORM
 

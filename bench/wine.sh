@@ -12,7 +12,7 @@
 #   [W3] a close request to the process's end, against the same references: first on a display
 #        without a window manager (as the Windows test stage runs), then again with one (twm).
 #
-#   bash bench/wine.sh
+#   bash bench/wine.sh [--help]
 #
 # Needs a Qt 6 for Windows with host tools of its version, found as the Windows test stage finds it
 # (tools/windows-qt-env.sh: KESTRUNE_WINDOWS_QT=DIR with DIR/host or KESTRUNE_WINDOWS_QT_HOST, else
@@ -24,6 +24,10 @@
 # BENCH_WINE_ROUNDS (window figures, default 7), BENCH_WINE_CALLS (calls per round of [W1], default
 # 10). Installs what it lacks with apt-get. Other load on the machine shows in the figures.
 set -euo pipefail
+if [[ "${1:-}" == --help || "${1:-}" == -h ]]; then
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
+    exit 0
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_WINE_BUILD_DIR:-$root/build-bench-wine}"
 rounds="${BENCH_WINE_ROUNDS:-7}"
@@ -106,8 +110,8 @@ read -r -a qts <<<"$BENCH_WINE_QTS"
 started=$BENCH_WINE_STARTED
 program_exe="$(cd "$folders/qt-${qts[0]}/program" && ls ./*.exe | head -n 1)"
 program_exe="${program_exe#./}"
-wine=/usr/lib/wine/wine64
-[[ -x "$wine" ]] || wine="$(command -v wine64 || command -v wine)"
+source "$root/tools/wine-find.sh"
+wine_find || { echo "wine.sh: $wine_problem" >&2; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-bench-wine.XXXXXX")"
 wm_pid=""
 cleanup() {

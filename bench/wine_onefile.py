@@ -2,9 +2,9 @@
 """The one-file download against the unpacked folder, under Wine, side by side in one run: sizes,
 and start to a shown window (and close to the end of the process, which for the one file includes
 removing its unpacked directory). Both are started alternately, ROUNDS times each after one
-unmeasured start of each, from a new Wine prefix on a private Xvfb display (made as the download
-checks make theirs: tests/wine/winecheck.py), with Wine's server kept running throughout. Prints
-figures; asserts nothing.
+unmeasured start of each, from a new Wine prefix on a private Xvfb display (a session made as the
+download checks make theirs: tests/wine/winecheck.py), with Wine's server kept running throughout.
+Prints figures; asserts nothing.
 
     bench/wine_onefile.py --zip PACKAGE.zip --onefile LAUNCHER.exe [--compare OTHER.exe] [--rounds N]
 
@@ -20,13 +20,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "wine"))
-from winecheck import CheckFailed, Display, Prefix, Program, User, unpack_zip, wait_until  # noqa: E402
+from winecheck import CheckFailed, Session, User, unpack_zip, wait_until  # noqa: E402
 
 
-def start_and_close(prefix, display, work, exe_unix, exe_windows, form):
+def start_and_close(session, exe_unix, exe_windows, form):
     """Seconds to a shown window, and seconds from the close to the end of the process."""
+    display = session.display
     t0 = time.monotonic()
-    program = Program(prefix, exe_unix, exe_windows, os.path.join(work, form), trace=False)
+    program = session.start(exe_unix, exe_windows, trace=False)
 
     def shown():
         windows = display.program_windows()
@@ -86,14 +87,13 @@ def main():
         parser.error("needs --zip FILE and --onefile FILE")
 
     work = tempfile.mkdtemp(prefix="kestrune-bench-onefile.", dir=os.environ.get("TMPDIR", "/tmp"))
-    display = prefix = None
+    session = None
     try:
-        display = Display()
-        prefix = Prefix.new(os.path.join(work, "prefix"), display)
+        session = Session(work)
         # Wine's server and services kept running between starts, as Windows is when a person
         # starts a program: each start then costs what it costs the program, not Wine's own start.
-        prefix.keep_server()
-        user = User(prefix)
+        session.prefix.keep_server()
+        user = User(session.prefix)
         downloads_windows, downloads_unix = user.downloads()
         folder_exe, top = unpack_zip(zip_file, downloads_unix)
         forms = {
@@ -111,10 +111,10 @@ def main():
 
         figures = {form: [] for form in forms}
         for form in forms:
-            start_and_close(prefix, display, work, *forms[form], form)
+            start_and_close(session, *forms[form], form)
         for _ in range(options.rounds):
             for form in forms:
-                figures[form].append(start_and_close(prefix, display, work, *forms[form], form))
+                figures[form].append(start_and_close(session, *forms[form], form))
 
         folder_bytes = int(subprocess.run(["du", "-sb", os.path.join(downloads_unix, top)], check=True,
                                           stdout=subprocess.PIPE).stdout.split()[0])
@@ -136,10 +136,8 @@ def main():
         print("wine_onefile: %s" % failure, file=sys.stderr)
         return 1
     finally:
-        if prefix:
-            prefix.kill()
-        if display:
-            display.close()
+        if session:
+            session.close()
         shutil.rmtree(work, ignore_errors=True)
 
 

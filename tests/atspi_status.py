@@ -34,6 +34,10 @@ import time
 import urllib.parse
 import warnings
 
+# The private display, started as every Python check starts one (tools/xvfb.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import xvfb  # noqa: E402
+
 START_STATUS = "Start LDPlayer and open the game before running the check."
 FINAL_STATUS = "Some requirements need attention."
 FIXED_NAME = "Status"
@@ -133,18 +137,12 @@ def read_line(fd, what, seconds):
 
 
 def start_xvfb(processes, env):
-    read_end, write_end = os.pipe()
     try:
-        processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"],
-                        env, pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        write_end = None
-        return ":" + read_line(read_end, "Xvfb", STARTUP_SECONDS)
-    finally:
-        os.close(read_end)
-        if write_end is not None:
-            os.close(write_end)
+        _, name = xvfb.start("1280x1024x24", STARTUP_SECONDS,
+                             popen=lambda argv, **options: processes.start("Xvfb", argv, env, **options))
+    except xvfb.XvfbFailed as failure:
+        raise CheckFailed(str(failure))
+    return name
 
 
 def start_session_bus(processes, env, folder):

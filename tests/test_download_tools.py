@@ -62,6 +62,28 @@ def pe_file(timestamp, body=b"code", checksum=0, signed=False):
     return bytes(data)
 
 
+def pe_with_rcdata(code, resource):
+    """A minimal 64-bit PE file with code in its headers' slack and one section, .rsrc, whose
+    resource directory holds resource 1 of type RCDATA (language 0x409): resource."""
+    rva, raw = 0x1000, 0x400
+    directory = bytearray()
+    # root (one type) -> RCDATA (one id) -> 1 (one language) -> 0x409 -> the data entry
+    directory += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 10, 0x80000000 | 0x18)
+    directory += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 1, 0x80000000 | 0x30)
+    directory += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 0x409, 0x48)
+    directory += struct.pack("<IIII", rva + 0x58, len(resource), 0, 0)
+    section = bytes(directory) + resource
+    raw_size = (len(section) + 0x1FF) & ~0x1FF
+    data = bytearray(pe_file(1, code))
+    struct.pack_into("<H", data, 0x86, 1)  # one section
+    optional = 0x98
+    struct.pack_into("<II", data, optional + 56, rva + ((len(section) + 0xFFF) & ~0xFFF), 0x400)
+    struct.pack_into("<II", data, optional + 112 + 2 * 8, rva, len(section))  # the resource table
+    struct.pack_into("<8sIIIIIIHHI", data, optional + 0xF0, b".rsrc", len(section), rva, raw_size, raw,
+                     0, 0, 0, 0, 0x40000040)
+    return bytes(data) + section + b"\0" * (raw_size - len(section))
+
+
 def write_tree(folder, files, reverse=False, umask=0o022, mtime=None):
     """Writes {relative path: (bytes, runnable)} under folder, in the given or reversed order."""
     old = os.umask(umask)
@@ -195,9 +217,9 @@ class CompareDownloads(unittest.TestCase):
                       "2025-12-06 06:46:40 (rebuilt)", result.stdout.splitlines())
 
     def launcher_of(self, name, files, code=b"launcher code"):
-        """A stand-in launcher: code naming the payload's magic number, as the launcher's own does,
-        then a payload packed by pack.py, then the rest of a PE file. The comparison reads it back
-        with kestrune_release/payload.py."""
+        """A stand-in launcher: a PE file with its code, whose resource 1 of type RCDATA is a
+        payload packed by pack.py, where the launcher's own payload is. The comparison reads it
+        back with kestrune_release/payload.py."""
         sys.path.insert(0, os.path.join(ROOT, "packaging", "launcher"))
         import pack
         folder = os.path.join(self.work.name, name)
@@ -207,7 +229,7 @@ class CompareDownloads(unittest.TestCase):
             payload = file.read()
         path = folder + "-1.0.exe"
         with open(path, "wb") as out:
-            out.write(pe_file(1, code + pack.MAGIC) + payload + b"\0" * 64)
+            out.write(pe_with_rcdata(code, payload))
         return path
 
     def test_names_each_differing_file_a_launcher_carries(self):

@@ -63,8 +63,8 @@ rm -rf "$build/wine-prefix" "$build/wine-prefix.lock"
 unset DISPLAY WAYLAND_DISPLAY
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900 || status=$?
-wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wineserver" ]] || wineserver="$(command -v wineserver64 || command -v wineserver)"
+source tools/wine-find.sh
+wine_find || { echo "windows: $wine_problem" >&2; exit 1; }
 WINEPREFIX="$build/wine-prefix" timeout 60 "$wineserver" -k >/dev/null 2>&1 || true
 ((status == 0)) || { echo "windows: tests failed under Wine" >&2; exit 1; }
 mark "tests passed under Wine"

@@ -3,14 +3,36 @@
 # build's own and the directories of the DLLs that the programs need (Qt's and the compiler's).
 # Included by the top-level CMakeLists.txt before any target exists, for cross builds only.
 
-find_program(KESTRUNE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(KESTRUNE_WINE NAMES wine64 wine)
-find_program(KESTRUNE_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(KESTRUNE_WINESERVER NAMES wineserver64 wineserver)
+# wine-run.sh's own behaviour, checked with stand-ins for Wine's loader and server, so without Wine
+# (tests/wine/wine_run.py): runs started while the prefix is made wait until it is whole, and a
+# program that Wine ends without a word gets a line saying so. Added once the project has turned
+# testing on (include(CTest) comes later in the top-level CMakeLists.txt).
+function(kestrune_add_wine_run_test)
+    find_program(KESTRUNE_SYSTEM_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(BUILD_TESTING AND KESTRUNE_SYSTEM_PYTHON3)
+        add_test(NAME wine_run COMMAND "${KESTRUNE_SYSTEM_PYTHON3}" "${PROJECT_SOURCE_DIR}/tests/wine/wine_run.py"
+                                       "${PROJECT_SOURCE_DIR}/tools/wine-run.sh.in")
+        set_tests_properties(wine_run PROPERTIES TIMEOUT 300)
+    endif()
+endfunction()
+cmake_language(DEFER CALL kestrune_add_wine_run_test)
 
+# Which Wine: the rule of tools/wine-find.sh, which every script of the project follows. Its answer
+# is kept in the cache; -DKESTRUNE_WINE=LOADER -DKESTRUNE_WINESERVER=SERVER names another pair.
 if(NOT KESTRUNE_WINE OR NOT KESTRUNE_WINESERVER)
-    message(STATUS "No Wine found: the Windows tests can be built but not run here")
-    return()
+    execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/wine-find.sh"
+                    RESULT_VARIABLE kestrune_wine_status OUTPUT_VARIABLE kestrune_wine_found
+                    ERROR_VARIABLE kestrune_wine_problem OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT kestrune_wine_status EQUAL 0)
+        string(STRIP "${kestrune_wine_problem}" kestrune_wine_problem)
+        message(STATUS "${kestrune_wine_problem}: the Windows tests can be built but not run here")
+        return()
+    endif()
+    string(REPLACE "\n" ";" kestrune_wine_found "${kestrune_wine_found}")
+    list(GET kestrune_wine_found 0 kestrune_wine)
+    list(GET kestrune_wine_found 1 kestrune_wineserver)
+    set(KESTRUNE_WINE "${kestrune_wine}" CACHE FILEPATH "Wine's loader that runs the Windows tests" FORCE)
+    set(KESTRUNE_WINESERVER "${kestrune_wineserver}" CACHE FILEPATH "The Wine server of that loader" FORCE)
 endif()
 
 # The compiler's run-time DLLs (MinGW) and Qt's DLLs, as Windows paths on Wine's drive Z:.

@@ -4,7 +4,7 @@ described in payload.h), which the launcher's resource script includes as RCDATA
 
     pack.py FOLDER PROGRAM OUTPUT
 
-payload_files() reads the files back out of a launcher (tools/compare_downloads.py uses it).
+release/kestrune_release/payload.py reads the files back out of a launcher.
 
 PROGRAM is the program's path in FOLDER ("VelquistCompatibilityCheck.exe"). The same folder always
 gives the same bytes: entries sorted by path, no times, owners or modes, every file compressed
@@ -90,49 +90,6 @@ def pack(folder, program, output):
                       + struct.pack("<QQI", len(data), len(stored), zlib.crc32(data)) + stored)
     os.replace(output + ".part", output)
     return len(files)
-
-
-def read_payload(data, at):
-    """The program and the files (path, bytes) of the payload at offset at of data; raises
-    Refused when the bytes there are not a whole payload."""
-    try:
-        if data[at:at + len(MAGIC)] != MAGIC:
-            raise Refused("no payload at %d" % at)
-        count, length = struct.unpack_from("<IH", data, at + 8)
-        at += 14
-        program = data[at:at + length].decode("utf-8")
-        at += length
-        files = []
-        for _ in range(count):
-            (length,) = struct.unpack_from("<H", data, at)
-            name = data[at + 2:at + 2 + length].decode("utf-8")
-            at += 2 + length
-            size, stored, crc = struct.unpack_from("<QQI", data, at)
-            at += 20
-            content = zlib.decompress(data[at:at + stored])
-            at += stored
-            if len(content) != size or zlib.crc32(content) != crc:
-                raise Refused("%s: its size or CRC differs from the payload's record" % name)
-            files.append((name, content))
-        if program not in [name for name, _ in files]:
-            raise Refused("the payload's program %r is none of its files" % program)
-        return program, files
-    except (struct.error, zlib.error, UnicodeDecodeError) as problem:
-        raise Refused("the bytes are no whole payload: %s" % problem)
-
-
-def payload_files(launcher):
-    """The program and the files a launcher carries. Its payload is the one place where the magic
-    number begins a whole payload (the launcher's code names the magic number too)."""
-    with open(launcher, "rb") as file:
-        data = file.read()
-    at = data.find(MAGIC)
-    while at >= 0:
-        try:
-            return read_payload(data, at)
-        except Refused:
-            at = data.find(MAGIC, at + 1)
-    raise Refused("%s carries no payload" % launcher)
 
 
 def main():

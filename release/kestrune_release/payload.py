@@ -8,6 +8,7 @@ import struct
 import zlib
 
 MAGIC = b"VQCPAYL1"
+RESOURCE_ID = 1  # the launcher's payload: resource 1 of type RCDATA (launcher.rc.in)
 
 
 class Refused(Exception):
@@ -44,14 +45,24 @@ def read_payload(data, at):
 
 
 def payload_files(launcher):
-    """The program and the files a launcher carries. Its payload is the one place where the magic
-    number begins a whole payload (the launcher's code names the magic number too)."""
-    with open(launcher, "rb") as file:
-        data = file.read()
-    at = data.find(MAGIC)
-    while at >= 0:
-        try:
-            return read_payload(data, at)
-        except Refused:
-            at = data.find(MAGIC, at + 1)
-    raise Refused("%s carries no payload" % launcher)
+    """The program and the files a launcher carries: its payload is resource 1 of type RCDATA, where
+    the launcher itself finds it (FindResource). Raises Refused for a file that is no PE file or has
+    no such resource, and for a payload that is not whole."""
+    import pefile  # python3-pefile; imported here, so that reading a payload's bytes needs no PE reader
+
+    try:
+        pe = pefile.PE(launcher, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    except pefile.PEFormatError as problem:
+        raise Refused("%s is no Windows program: %s" % (launcher, problem))
+    for kind in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", []):
+        if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+            continue
+        for entry in kind.directory.entries:
+            if entry.id != RESOURCE_ID:
+                continue
+            for language in entry.directory.entries:
+                data = language.data.struct
+                payload = pe.get_data(data.OffsetToData, data.Size)
+                return read_payload(payload, 0)
+    raise Refused("%s carries no payload (no resource %d of type RCDATA)" % (launcher, RESOURCE_ID))

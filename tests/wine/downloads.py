@@ -13,10 +13,11 @@ case must leave the user's %TEMP% as it found it.
                  [--status-probe status_probe.exe] [--planted-dll planted_dll.dll]
                  [--case NAME ...] [--screenshot FILE.png]
 
-Runs every case that the downloads given allow (or those named), one after another, and prints one
-line for each: its figures when it passed, what went wrong (and the program's messages) when not.
-Exits with 1 when a case failed. --screenshot saves the window of the "zip" case, with its report,
-drawn with a sans-serif face standing in for the theme's fonts as Windows has them.
+Runs every case that the downloads given allow (or those named), one after another (winecheck.py's
+run_cases), and prints one line for each: its figures when it passed, what went wrong (and the
+program's messages) when not; then how many passed. Exits with 1 when a case failed. --screenshot
+saves the window of the "zip" case, with its report, drawn with a sans-serif face standing in for
+the theme's fonts as Windows has them.
 
 Cases (zip-* need --zip, onefile-* need --onefile):
   zip, onefile                 the scan, the report, the plugins, the icon and the close
@@ -72,14 +73,14 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winecheck import (CheckFailed, Display, FakeAdb, PROGRAM_NAME, Prefix, Program, User,  # noqa: E402
-                       expected_report, loaded_from, now, qt_messages, unpack_zip, wait_until, WINE)
+import pefile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from winecheck import (ROOT, CheckFailed, FakeAdb, PROGRAM_NAME, Skipped, User, expected_report,  # noqa: E402
+                       loaded_from, now, qt_messages, run_cases, unpack_zip, wait_until, WINE)
+
 ACCENT = (0x3E, 0xE9, 0xEE)   # the primary (run) button
 DEFAULT_BUTTON = (0x15, 0x1C, 0x31)  # a button drawn without the primary button's rule
 STYLE_SHEET_PROBLEM = "Could not parse application stylesheet"
@@ -90,38 +91,30 @@ FONT_STAND_INS = {"Segoe UI": "DejaVu Sans", "Consolas": "DejaVu Sans Mono"}
 NOT_STARTED = 126
 
 
-class Skipped(Exception):
-    """A case that cannot run here, and why."""
-
-
 def span(a, b):
     return "%.2f" % (b - a)
 
 
-# --- one case's prefix, display, download and program(s) ------------------------------------------
+# --- one case's session: its prefix, display, download and program(s) -----------------------------
 class Run:
-    def __init__(self, options, template, work, adb=None):
+    """A case in its Session (winecheck.py): the user's folders, the fake adb answering for one
+    emulator, the download put in place, and the programs started and not yet seen to end."""
+
+    def __init__(self, options, session, adb=None):
         self.options = options
-        self.work = work
-        self.display = Display()
-        self.prefix = template.copy(os.path.join(work, "prefix"), self.display)
+        self.session = session
+        self.work = session.work
+        self.display = session.display
+        self.prefix = session.prefix
+        self.programs = session.programs  # every program started, for its messages
+        self.cleanups = session.cleanups
         self.user = User(self.prefix)
-        self.adb = FakeAdb(self.user, adb or options.adb, os.path.join(work, "answers"))
+        self.adb = FakeAdb(self.user, adb or options.adb, os.path.join(self.work, "answers"))
         self.adb.one_emulator()
-        self.programs = []   # every program started, for its messages
         self.running = []    # those not yet seen to end
         self.expected = expected_report()
         self.onefile = False
         self.started_by_short_path = False
-        self.cleanups = []
-
-    def close(self):
-        for program in self.programs:
-            program.stop()
-        self.prefix.kill()
-        for cleanup in reversed(self.cleanups):
-            cleanup()
-        self.display.close()
 
     # The download ---------------------------------------------------------------------------------
     def install_zip(self, *folders):
@@ -152,9 +145,7 @@ class Run:
 
     # The program ----------------------------------------------------------------------------------
     def start(self, env=None, cwd=None):
-        program = Program(self.prefix, self.exe_unix, self.exe_windows,
-                          os.path.join(self.work, "program.%d" % len(self.programs)), env, cwd=cwd)
-        self.programs.append(program)
+        program = self.session.start(self.exe_unix, self.exe_windows, env, cwd=cwd)
         self.running.append(program)
         return program
 
@@ -293,31 +284,62 @@ class Run:
         return folder
 
 
+RT_ICON = 3
+
+
+def launcher_resources(onefile):
+    """What Explorer reads of the launcher, with python3-pefile: the images of its icons (the data
+    of every RT_ICON resource), the strings of its version information, and its fixed version
+    information (VS_FIXEDFILEINFO, or None)."""
+    try:
+        pe = pefile.PE(onefile, fast_load=True)
+    except pefile.PEFormatError as error:
+        raise CheckFailed("the launcher is not a PE file that can be read: %s" % error)
+    try:
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        images = []
+        resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+        for kind in resources.entries if resources else []:
+            if kind.id != RT_ICON:
+                continue
+            for entry in kind.directory.entries:
+                for language in entry.directory.entries:
+                    images.append(pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size))
+        strings = {}
+        for info in getattr(pe, "FileInfo", []):
+            for block in info:
+                for table in getattr(block, "StringTable", []) if block.Key == b"StringFileInfo" else []:
+                    strings.update((key.decode("utf-8", "replace"), value.decode("utf-8", "replace"))
+                                   for key, value in table.entries.items())
+        fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
+        return images, strings, fixed
+    finally:
+        pe.close()
+
+
 def check_launcher_resources(onefile):
-    """The launcher carries every image of packaging/vq-mascot.ico, and the version of its name in
-    its version information."""
+    """The launcher carries every image of packaging/vq-mascot.ico as an icon of its own, and the
+    version of its name in its version information."""
     name = os.path.basename(onefile)
-    match = re.search(r"-(\d+\.\d+\.\d+)\.exe$", name)
+    match = re.search(r"-(\d+)\.(\d+)\.(\d+)\.exe$", name)
     if not match:
         raise CheckFailed("no version in the name " + name)
-    version = match.group(1)
-    launcher = open(onefile, "rb").read()
+    version = ".".join(match.groups())
+    major, minor, patch = (int(part) for part in match.groups())
+    images, strings, fixed = launcher_resources(onefile)
     icon = open(os.path.join(ROOT, "packaging", "vq-mascot.ico"), "rb").read()
     for i in range(struct.unpack_from("<H", icon, 4)[0]):
         size, offset = struct.unpack_from("<II", icon, 6 + 16 * i + 8)
-        if icon[offset:offset + size] not in launcher:
-            raise CheckFailed("the launcher does not carry every image of packaging/vq-mascot.ico")
-    result = subprocess.run(["x86_64-w64-mingw32-windres", "-J", "coff", "-O", "rc", "-i", onefile],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    if result.returncode != 0:
-        raise CheckFailed("the launcher's resources cannot be read")
-    resources = result.stdout.decode("utf-8", "replace").replace("\r", "")
-    for value in ('FileVersion", "' + version, 'ProductVersion", "' + version,
-                  'ProductName", "Velquist Compatibility Check', 'OriginalFilename", "' + name):
-        if 'VALUE "%s"' % value not in resources:
-            raise CheckFailed("the launcher's version information lacks " + value)
-    if not re.search(r"^ *FILEVERSION %s, 0$" % re.escape(version.replace(".", ", ")), resources, re.M):
-        raise CheckFailed("the launcher's FILEVERSION is not " + version)
+        if icon[offset:offset + size] not in images:
+            raise CheckFailed("the launcher's icons lack image %d of packaging/vq-mascot.ico (it has %d icon "
+                              "image(s))" % (i + 1, len(images)))
+    for key, value in (("FileVersion", version), ("ProductVersion", version),
+                       ("ProductName", "Velquist Compatibility Check"), ("OriginalFilename", name)):
+        if strings.get(key) != value:
+            raise CheckFailed("the launcher's version information gives %s %r, not %r" % (key, strings.get(key), value))
+    if fixed is None or (fixed.FileVersionMS, fixed.FileVersionLS) != (major << 16 | minor, patch << 16):
+        raise CheckFailed("the launcher's FILEVERSION is not %s, 0%s" % (version.replace(".", ", "), "" if fixed else
+                                                                         " (it has no fixed version information)"))
 
 
 # --- the cases ------------------------------------------------------------------------------------
@@ -924,11 +946,11 @@ def case_onefile_long_temp(run):
 
 
 def payload_names(launcher):
-    sys.path.insert(0, os.path.join(ROOT, "packaging", "launcher"))
-    import pack
+    sys.path.insert(0, os.path.join(ROOT, "release"))
+    from kestrune_release import payload
     try:
-        return [name for name, _ in pack.payload_files(launcher)[1]]
-    except pack.Refused:
+        return [name for name, _ in payload.payload_files(launcher)[1]]
+    except payload.Refused:
         # Not our launcher (a comparison with another one): its files are the installed folder's.
         return ["LICENSES/texts/" + "x" * 40]
 
@@ -1188,30 +1210,6 @@ CASES = {
 NEEDS = {"onefile-exit-statuses": "status_probe", "onefile-planted-dlls": "planted_dll"}
 
 
-def run_case(name, options, template, base):
-    work = tempfile.mkdtemp(prefix=name + ".", dir=base)
-    started = now()
-    run = None
-    try:
-        run = Run(options, template, work)
-        result = CASES[name](run)
-        print("downloads: %s: %s (%.0f s)" % (name, result, now() - started), flush=True)
-        return True
-    except Skipped as skip:
-        print("downloads: %s: skipped: %s" % (name, skip), flush=True)
-        return True
-    except CheckFailed as failure:
-        print("downloads: %s: FAILED: %s" % (name, failure), file=sys.stderr, flush=True)
-        if run and run.programs:
-            print("---- the program's messages ----\n" + "\n".join(qt_messages(run.programs)[-40:]),
-                  file=sys.stderr, flush=True)
-        return False
-    finally:
-        if run:
-            run.close()
-        shutil.rmtree(work, ignore_errors=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description="The Windows downloads under Wine, as a person uses them.")
     parser.add_argument("--zip")
@@ -1241,25 +1239,7 @@ def main():
                                         "--" + NEEDS[missing[0]].replace("_", "-") if missing[0] in NEEDS
                                         else "--onefile"))
 
-    base = tempfile.mkdtemp(prefix="kestrune-downloads.", dir=os.environ.get("TMPDIR", "/tmp"))
-    display = template = None
-    try:
-        display = Display()
-        template = Prefix.new(os.path.join(base, "template"), display)
-        template.kill()
-        display.close()
-        display = None
-        passed = [run_case(name, options, template, base) for name in cases]
-    except CheckFailed as failure:
-        print("downloads: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        if display:
-            display.close()
-        if template:
-            template.kill()
-        shutil.rmtree(base, ignore_errors=True)
-    return 0 if all(passed) else 1
+    return run_cases("downloads", cases, lambda name, session: CASES[name](Run(options, session)))
 
 
 if __name__ == "__main__":

@@ -48,8 +48,8 @@ from Xlib import X
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winecheck import (CheckFailed, Display, FakeAdb, Prefix, Program, User, expected_report,  # noqa: E402
-                       now, qt_messages, unpack_zip, wait_until, windows_path)
+from winecheck import (CheckFailed, FakeAdb, User, expected_report, now, run_cases, unpack_zip,  # noqa: E402
+                       wait_until, windows_path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ACCENT = (0x3E, 0xE9, 0xEE)   # the run button
@@ -135,22 +135,18 @@ def measure(prefix, probe):
 
 # --- one case -------------------------------------------------------------------------------------
 class Case:
-    def __init__(self, name, options, template, work):
+    """A case in its Session (winecheck.py), on a display of the case's size."""
+
+    def __init__(self, name, options, session):
         self.name = name
         self.options = options
-        self.work = work
+        self.session = session
+        self.work = session.work
+        self.display = session.display
+        self.prefix = session.prefix
         self.width, self.height, self.dpi = CASES[name]
         self.scale = self.dpi / 96
-        self.label = "%d %% on %dx%d" % (round(self.scale * 100), self.width, self.height)
         self.program = None
-        self.display = Display("%dx%dx24" % (self.width, self.height))
-        self.prefix = template.copy(os.path.join(work, "prefix"), self.display)
-
-    def close(self):
-        if self.program:
-            self.program.stop()
-        self.prefix.kill()
-        self.display.close()
 
     def set_up(self):
         """The scaling and the virtual desktop in the prefix's registry; then the ZIP unpacked into
@@ -186,9 +182,8 @@ class Case:
         return x, y
 
     def start(self, attempt=1):
-        self.program = Program(self.prefix, self.exe_unix, self.exe_windows,
-                               os.path.join(self.work, "program.%d" % attempt),
-                               env={"WINEQT_FORCE_STDERR_LOGGING": "1"}, trace=False)
+        self.program = self.session.start(self.exe_unix, self.exe_windows, env={"WINEQT_FORCE_STDERR_LOGGING": "1"},
+                                          trace=False)
         shown = wait_until(lambda: self.display.program_windows() or not self.program.running(), 60, 0.1)
         if not self.program.running():
             status = self.program.wait(0)
@@ -266,13 +261,12 @@ class Case:
         taskbar = figures["taskbar"]
         margins = (client[0] - frame[0], client[1] - frame[1], frame[2] - client[2], frame[3] - client[3])
         adjusted = figures.get("adjusted_frame")
-        self.summary = ("work area %s (%s), window %s with a %d px title bar, frame %s px%s, client %s = %dx%d "
-                        "logical at DPI %d"
-                        % (placed(work), "taskbar %d px" % (taskbar[3] - taskbar[1]) if taskbar != "none"
-                           else "no taskbar", placed(frame), title_bar[3] - title_bar[1], "/".join(map(str, margins)),
-                           " (AdjustWindowRectExForDpi: %d/%d/%d/%d)" % (-adjusted[0], -adjusted[1], adjusted[2],
-                                                                         adjusted[3]) if adjusted else "",
-                           size(client), logical[0], logical[1], figures["dpi"]))
+        self.session.figures = (
+            "work area %s (%s), window %s with a %d px title bar, frame %s px%s, client %s = %dx%d logical at DPI %d"
+            % (placed(work), "taskbar %d px" % (taskbar[3] - taskbar[1]) if taskbar != "none" else "no taskbar",
+               placed(frame), title_bar[3] - title_bar[1], "/".join(map(str, margins)),
+               " (AdjustWindowRectExForDpi: %d/%d/%d/%d)" % (-adjusted[0], -adjusted[1], adjusted[2], adjusted[3])
+               if adjusted else "", size(client), logical[0], logical[1], figures["dpi"]))
 
         visible = intersection(client, figures["monitor"])
         run = self.find_run_button(visible) if visible else None
@@ -280,9 +274,9 @@ class Case:
         if run:
             gap = round(BUTTON_GAP * scale)
             copy = (run[2] + gap, run[1], run[2] + gap + run[2] - run[0], run[3])
-            self.summary += ", buttons %s and %s" % (placed(run), placed(copy))
+            self.session.figures += ", buttons %s and %s" % (placed(run), placed(copy))
         else:
-            self.summary += ", no run button on the screen"
+            self.session.figures += ", no run button on the screen"
 
         problems = []
         for what, rect in (("the window", frame), ("its title bar", title_bar),
@@ -348,29 +342,9 @@ class Case:
             raise CheckFailed("the program ended with status %d, not 0" % status)
 
 
-def run_case(name, options, template, base):
-    work = tempfile.mkdtemp(prefix=name + ".", dir=base)
-    started = now()
-    case = None
-    try:
-        case = Case(name, options, template, work)
-        result = case.run()
-        print("small_screens: %s: %s: %s (%.0f s)" % (case.label, case.summary, result, now() - started), flush=True)
-        return True
-    except CheckFailed as failure:
-        label = case.label if case else name
-        figures = getattr(case, "summary", None)
-        print("small_screens: %s: %sFAILED: %s (%.0f s)" % (label, figures + ": " if figures else "", failure,
-                                                           now() - started), file=sys.stderr, flush=True)
-        if case and case.program:
-            messages = [line for line in qt_messages([case.program]) if line.strip()]
-            if messages:
-                print("---- the program's messages ----\n" + "\n".join(messages[-20:]), file=sys.stderr, flush=True)
-        return False
-    finally:
-        if case:
-            case.close()
-        shutil.rmtree(work, ignore_errors=True)
+def label(name):
+    width, height, dpi = CASES[name]
+    return "%d %% on %dx%d" % (round(dpi / 96 * 100), width, height)
 
 
 def main():
@@ -389,29 +363,20 @@ def main():
     if not zipfile.is_zipfile(options.zip):
         parser.error("not a ZIP: " + options.zip)
 
-    started = now()
-    base = tempfile.mkdtemp(prefix="kestrune-small-screens.", dir=os.environ.get("TMPDIR", "/tmp"))
-    display = template = None
+    probe_folder = None
     try:
         if not options.probe:
-            options.probe = build_probe(base)
-        display = Display()
-        template = Prefix.new(os.path.join(base, "template"), display)
-        template.kill()
-        display.close()
-        display = None
-        passed = [run_case(name, options, template, base) for name in options.cases or CASES]
+            probe_folder = tempfile.mkdtemp(prefix="kestrune-window-probe.", dir=os.environ.get("TMPDIR", "/tmp"))
+            options.probe = build_probe(probe_folder)
+        return run_cases("small_screens", options.cases or list(CASES),
+                         lambda name, session: Case(name, options, session).run(),
+                         screen_of=lambda name: "%dx%dx24" % CASES[name][:2], label_of=label)
     except CheckFailed as failure:
         print("small_screens: %s" % failure, file=sys.stderr)
         return 1
     finally:
-        if display:
-            display.close()
-        if template:
-            template.kill()
-        shutil.rmtree(base, ignore_errors=True)
-    print("small_screens: %d of %d case(s) passed in %.0f s" % (sum(passed), len(passed), now() - started))
-    return 0 if all(passed) else 1
+        if probe_folder:
+            shutil.rmtree(probe_folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,23 +1,26 @@
 #!/usr/bin/python3
 """Running the Windows downloads under Wine the way a person uses them, for the download checks
-(tests/wine/downloads.py) and the Wine benchmarks (bench/wine.sh, bench/wine_onefile.py).
+(tests/wine/downloads.py, tests/wine/small_screens.py) and the Wine benchmarks (bench/wine.sh,
+bench/wine_onefile.py).
 
-A private Xvfb display, a new Wine prefix with no Qt and no MinGW on its PATH, the download put in
-the prefix's own Downloads folder, the project's fake adb.exe where Android's SDK puts it, the
-program started from its folder, and its windows found, clicked, read (the clipboard, which Wine
-shares with X) and closed through the X server with python3-xlib.
+A Session is what a check runs in: a private Xvfb display (tools/xvfb.py), a new Wine prefix with
+no Qt and no MinGW on its PATH (or a copy of one), and the programs started in it. The checks put
+the download in the prefix's own Downloads folder and the project's fake adb.exe where Android's
+SDK puts it, start the program from its folder, and find, click, read (the clipboard, which Wine
+shares with X) and close its windows through the X server with python3-xlib. run_cases() runs a
+check's cases one after another, each in a session of its own, and prints one line for each.
 
 As a command, it runs COMMAND with DISPLAY on a private Xvfb and WINEPREFIX a new prefix (both gone
 when it ends), and exits with COMMAND's status:
 
     winecheck.py session [--screen WxHxD] [--keep-server] -- COMMAND [ARGUMENT...]
 
-Needs Debian's python3 with python3-xlib and python3-pil, Xvfb and Wine 8 or later.
+Needs Debian's python3 with python3-xlib and python3-pil, Xvfb and Wine 8 or later (the one
+tools/wine-find.sh finds).
 """
 import argparse
 import os
 import re
-import select
 import shutil
 import signal
 import struct
@@ -28,32 +31,38 @@ import time
 import urllib.parse
 import zipfile
 
-from Xlib import X, XK, Xatom, error as xerror
+from Xlib import X, XK, error as xerror
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import xvfb  # noqa: E402
+
 WINDOW_TITLE = "Velquist Compatibility Check"
 PROGRAM_NAME = "VelquistCompatibilityCheck.exe"
+SCREEN = "1280x800x24"
 
 
 class CheckFailed(Exception):
     """What a check found wrong, in one line or a few."""
 
 
-def _tool(*candidates):
-    for candidate in candidates:
-        if os.path.isabs(candidate):
-            if os.access(candidate, os.X_OK):
-                return candidate
-        else:
-            found = shutil.which(candidate)
-            if found:
-                return found
-    raise CheckFailed("none of " + ", ".join(candidates) + " is installed")
+class Skipped(Exception):
+    """A case that cannot run here, and why."""
 
 
-WINE = _tool("/usr/lib/wine/wine64", "wine64", "wine")
-WINESERVER = _tool("/usr/lib/wine/wineserver64", "wineserver64", "wineserver")
+def wine_tools():
+    """Wine's loader and its server, as the project's one rule finds them (tools/wine-find.sh)."""
+    result = subprocess.run(["bash", os.path.join(ROOT, "tools", "wine-find.sh")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    found = result.stdout.decode().split("\n")
+    if result.returncode != 0 or len(found) < 2:
+        raise CheckFailed(result.stderr.decode("utf-8", "replace").strip() or "tools/wine-find.sh found no Wine")
+    return found[0], found[1]
+
+
+WINE, WINESERVER = wine_tools()
 
 
 def now():
@@ -74,48 +83,31 @@ def wait_until(condition, seconds, step=0.05):
 
 # --- the private display --------------------------------------------------------------------------
 class Display:
-    """An Xvfb of its own (the display number chosen by the server), and the X calls the checks
+    """An Xvfb of its own (tools/xvfb.py: the display number chosen by the server), and the X calls the checks
     make on it: finding windows by title, clicking, pressing keys, reading the clipboard."""
 
-    def __init__(self, screen="1280x800x24"):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = now() + 30
-        while not number.endswith(b"\n") and now() < deadline:
-            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - now()))
-            if not ready:
-                break
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip().isdigit():
+    def __init__(self, screen=SCREEN):
+        try:
+            self.process, self.name = xvfb.start(screen)
+        except xvfb.XvfbFailed as failure:
+            raise CheckFailed(str(failure))
+        self.x = None
+        try:
+            self.x = xdisplay.Display(self.name)
+        except Exception as error:
             self.close()
-            raise CheckFailed("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
-        self.x = xdisplay.Display(self.name)
+            raise CheckFailed("no connection to the private display %s: %s" % (self.name, error))
         self.root = self.x.screen().root
         self._clipboard_window = None
 
     def close(self):
-        if getattr(self, "x", None) is not None:
+        if self.x is not None:
             try:
                 self.x.close()
             except Exception:
                 pass
             self.x = None
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        xvfb.stop(self.process)
 
     # Windows ------------------------------------------------------------------------------------
     def _title(self, window):
@@ -540,10 +532,117 @@ def loaded_from(programs, folder_windows, plugin):
     return any(by_qt in output or by_wine in output for output in outputs)
 
 
+# --- a session, and the cases of a check ----------------------------------------------------------
+class Session:
+    """What a check runs Windows programs in: a private display, a Wine prefix of its own on it (a
+    copy of template, else a new one) and a work folder, with every program started in it and
+    what is to be undone at the end (cleanups, undone last first). close() ends all of it: the
+    programs, every process of the prefix, the cleanups, the display. A case may put its figures
+    so far in figures: run_cases() prints them with its result."""
+
+    def __init__(self, work, screen=SCREEN, template=None):
+        self.work = work
+        self.programs = []
+        self.cleanups = []
+        self.figures = None
+        self.prefix = None
+        self.display = Display(screen)
+        try:
+            path = os.path.join(work, "prefix")
+            self.prefix = template.copy(path, self.display) if template else Prefix.new(path, self.display)
+        except BaseException:
+            self.display.close()
+            raise
+
+    def start(self, exe_unix, exe_windows, env=None, trace=True, cwd=None):
+        """Starts a program as Program does, its messages kept in the work folder."""
+        program = Program(self.prefix, exe_unix, exe_windows,
+                          os.path.join(self.work, "program.%d" % len(self.programs)), env, trace, cwd)
+        self.programs.append(program)
+        return program
+
+    def messages(self):
+        """Qt's messages of every program started, less the tracing and blank lines."""
+        return [line for line in qt_messages(self.programs) if line.strip()]
+
+    def close(self):
+        for program in self.programs:
+            program.stop()
+        if self.prefix:
+            self.prefix.kill()
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+        self.display.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+
+def run_cases(tool, names, run, screen_of=None, label_of=None):
+    """Runs the named cases one after another, each in a Session of its own: a copy of one prefix
+    made new for them all, on a display of screen_of(name) (SCREEN when not given). run(name,
+    session) is the case: it returns what it found, in a few words, or raises CheckFailed when the
+    case failed, Skipped when it cannot run here. Prints one line for each case, "TOOL: LABEL:"
+    (the name, or label_of(name)) and the case's figures, then its result and time, or what went
+    wrong and the programs' last messages; then how many passed. Returns the exit status: 1 when
+    a case failed, else 0."""
+    started = now()
+    base = tempfile.mkdtemp(prefix="kestrune-%s." % tool, dir=os.environ.get("TMPDIR", "/tmp"))
+    template = None
+    try:
+        display = Display()
+        try:
+            template = Prefix.new(os.path.join(base, "template"), display)
+            template.kill()
+        finally:
+            display.close()
+        passed = [_run_case(tool, name, label_of(name) if label_of else name, run, template, base,
+                            screen_of(name) if screen_of else SCREEN) for name in names]
+    except CheckFailed as failure:
+        print("%s: %s" % (tool, failure), file=sys.stderr)
+        return 1
+    finally:
+        if template:
+            template.kill()
+        shutil.rmtree(base, ignore_errors=True)
+    print("%s: %d of %d case(s) passed in %.0f s" % (tool, sum(passed), len(passed), now() - started), flush=True)
+    return 0 if all(passed) else 1
+
+
+def _run_case(tool, name, label, run, template, base, screen):
+    work = tempfile.mkdtemp(prefix=name + ".", dir=base)
+    started = now()
+    session = None
+
+    def head():
+        return "%s: %s: %s" % (tool, label, session.figures + ": " if session and session.figures else "")
+    try:
+        session = Session(work, screen, template)
+        result = run(name, session)
+        print("%s%s (%.0f s)" % (head(), result, now() - started), flush=True)
+        return True
+    except Skipped as skip:
+        print("%sskipped: %s" % (head(), skip), flush=True)
+        return True
+    except CheckFailed as failure:
+        print("%sFAILED: %s (%.0f s)" % (head(), failure, now() - started), file=sys.stderr, flush=True)
+        messages = session.messages() if session else []
+        if messages:
+            print("---- the program's messages ----\n" + "\n".join(messages[-40:]), file=sys.stderr, flush=True)
+        return False
+    finally:
+        if session:
+            session.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 # --- the command ----------------------------------------------------------------------------------
 def session(argv):
     parser = argparse.ArgumentParser(prog="winecheck.py session")
-    parser.add_argument("--screen", default="1280x800x24")
+    parser.add_argument("--screen", default=SCREEN)
     parser.add_argument("--keep-server", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args(argv)
@@ -551,26 +650,20 @@ def session(argv):
     if not command:
         parser.error("no command")
     work = tempfile.mkdtemp(prefix="kestrune-wine.", dir=os.environ.get("TMPDIR", "/tmp"))
-    display = prefix = None
     try:
-        display = Display(options.screen)
-        prefix = Prefix.new(os.path.join(work, "prefix"), display)
-        if options.keep_server:
-            prefix.keep_server()
-        child = subprocess.Popen(command, env=prefix.env)
-        try:
-            return child.wait()
-        except KeyboardInterrupt:
-            child.send_signal(signal.SIGINT)
-            return child.wait()
+        with Session(work, options.screen) as wine_session:
+            if options.keep_server:
+                wine_session.prefix.keep_server()
+            child = subprocess.Popen(command, env=wine_session.prefix.env)
+            try:
+                return child.wait()
+            except KeyboardInterrupt:
+                child.send_signal(signal.SIGINT)
+                return child.wait()
     except CheckFailed as failure:
         print("winecheck: %s" % failure, file=sys.stderr)
         return 1
     finally:
-        if prefix:
-            prefix.kill()
-        if display:
-            display.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
