@@ -53,6 +53,7 @@ mkdir -p "$dist"
 # --- 2. the third-party source archive ------------------------------------------------------------
 bash release/third-party-source.sh "$windows_qt" | tail -n 1
 source_archive="$(ls "$dist/"*-third-party-source.tar.xz)"
+source_archive_sha256="$(sha256sum "$source_archive" | cut -d' ' -f1)"
 mark "the source archive made"
 
 # --- 3. the downloads -----------------------------------------------------------------------------
@@ -82,7 +83,7 @@ sbom_check() { # DOWNLOAD FOLDER [--launcher]
 }
 sbom_check "$zip_file" "$unpacked"
 sbom_check "$onefile" "$build/downloads/onefile" --launcher
-grep -q "$(basename "$source_archive") (SHA-256 $(sha256sum "$source_archive" | cut -d' ' -f1))" \
+grep -q "$(basename "$source_archive") (SHA-256 $source_archive_sha256)" \
     "$unpacked/LICENSES/NOTICES.txt" ||
     fail "the ZIP's NOTICES.txt does not name the source archive by its SHA-256"
 # The program names the same commit in its version information (Properties, Details: Comments).
@@ -93,7 +94,7 @@ mark "SBOMs valid, every binary listed with its notice, the source archive named
 
 # --- 5. the build record --------------------------------------------------------------------------
 release_python buildinfo write "$dist/$(basename "${onefile%.exe}").buildinfo" --commit "$commit" \
-    --source-archive "$(basename "$source_archive"):$(sha256sum "$source_archive" | cut -d' ' -f1)" \
+    --source-archive "$(basename "$source_archive"):$source_archive_sha256" \
     --build "$build" "$zip_file" "$onefile"
 
 # --- 6. SHA256SUMS --------------------------------------------------------------------------------
