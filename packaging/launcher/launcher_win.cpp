@@ -100,10 +100,28 @@ UINT run()
         return NOT_STARTED;
     }
     std::wstring commandLine = L"\"" + program + L"\"";
+    // Started by its short form, the program is named relative to its own folder, made the
+    // launcher's working folder for the call alone: Windows completes such a name from the working
+    // folder only, never from the search path. Wine builds the new process's image path from the
+    // long form of the name it is given in a buffer of MAX_PATH characters, and with a full name
+    // whose long form is longer it starts nothing ("file not found"); with a relative one it
+    // stays within the buffer.
+    std::wstring application = program;
+    const size_t slash = program.rfind(L'\\');
+    const bool fromFolder = program.size() < plain_form(programPath).size() && slash != std::wstring::npos
+                            && SetCurrentDirectoryW(program.substr(0, slash + 1).c_str());
+    if (fromFolder)
+        application = L".\\" + program.substr(slash + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, system, &startup, &process)) {
+    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        system, &startup, &process);
+    const DWORD startError = GetLastError();
+    if (fromFolder)
+        SetCurrentDirectoryW(system);
+    if (!started) {
+        SetLastError(startError);
         say(failure(("could not start " + narrow(program)).c_str()));
         space.release();
         return NOT_STARTED;

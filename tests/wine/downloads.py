@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The Windows downloads as a person uses them, under Wine: each case takes a new Wine prefix with
+r"""The Windows downloads as a person uses them, under Wine: each case takes a new Wine prefix with
 no Qt and no MinGW on its PATH on a private Xvfb display, puts the download in the prefix's own
 Downloads folder (the ZIP unpacked, or the one-file launcher alone) and the project's fake adb.exe
 where Android's SDK puts it (%LOCALAPPDATA%\\Android\\Sdk\\platform-tools), starts the program from
