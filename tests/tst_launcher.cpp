@@ -1,7 +1,9 @@
 // The one-file launcher's portable part: the only names it takes for its own, the marker and the
-// leftover decision, the host decision with its messages, and the payload (pack.py's output read
-// back, and damaged payloads refused).
+// leftover decision, the host decision with its messages, what it tells a person when it cannot
+// start the program, joined paths, and the payload (pack.py's output read back, names Windows
+// takes as one refused, and damaged payloads refused).
 #include "launcher_core.h"
+#include "launcher_messages.h"
 #include "payload.h"
 
 #include <QDir>
@@ -82,8 +84,14 @@ private slots:
     void leftover_decision();
     void host_answer_data();
     void host_answer();
+    void trouble_told_data();
+    void trouble_told();
+    void paths_joined_once_data();
+    void paths_joined_once();
     void payload_round_trip();
     void packer_output_is_read_back();
+    void packer_refuses_names_windows_takes_as_one_data();
+    void packer_refuses_names_windows_takes_as_one();
     void damaged_payload_refused_data();
     void damaged_payload_refused();
     void every_truncation_refused();
@@ -200,6 +208,68 @@ void TestLauncher::host_answer()
     QCOMPARE(answer.runs, message.isEmpty());
 }
 
+void TestLauncher::trouble_told_data()
+{
+    QTest::addColumn<QString>("step"); // "unpack" or "start": where the Windows error came
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("temp");
+    QTest::addColumn<QString>("said"); // a part of the message
+
+    const QString temp = "C:\\Users\\Zoë\\AppData\\Local\\Temp";
+    QTest::newRow("disk full") << "unpack" << 112 << temp
+                               << "there is not enough free space on drive C: to unpack it. Free some space on drive C: and "
+                                  "start it again, or use the ZIP download of Velquist Compatibility Check instead.";
+    QTest::newRow("disk full, handle") << "unpack" << 39 << "d:\\t" << "Free some space on drive D: and start it again";
+    QTest::newRow("quota") << "unpack" << 1295 << temp << "Free some space on drive C:";
+    QTest::newRow("disk full, network") << "unpack" << 112 << "\\\\server\\share\\temp"
+                                        << "not enough free space on \\\\server\\share to unpack it";
+    QTest::newRow("access denied unpacking") << "unpack" << 5 << temp
+                                             << "it could not be unpacked into Windows' folder for temporary files (" + temp
+                                                    + "). Start it again, or use the ZIP download";
+    QTest::newRow("policy") << "start" << 1260 << temp
+                            << "Windows did not allow it to run from Windows' folder for temporary files (" + temp
+                                   + "); a security setting or antivirus software may block programs there. Use the ZIP download";
+    QTest::newRow("antivirus") << "start" << 225 << temp << "antivirus software may block programs there";
+    QTest::newRow("access denied starting") << "start" << 5 << temp << "may block programs there";
+    QTest::newRow("not found") << "start" << 2 << temp << "Windows could not start it. Start it again, or use the ZIP download";
+}
+
+void TestLauncher::trouble_told()
+{
+    QFETCH(QString, step);
+    QFETCH(int, error);
+    QFETCH(QString, temp);
+    QFETCH(QString, said);
+    const Trouble trouble = step == "unpack" ? unpack_trouble(std::uint32_t(error)) : start_trouble(std::uint32_t(error));
+    const Telling words = telling(trouble, temp.toStdString(), "detail (Windows error " + std::to_string(error) + ")");
+    const QString message = QString::fromStdString(words.message);
+    QVERIFY2(message.startsWith("Velquist Compatibility Check cannot start: "), qPrintable(message));
+    QVERIFY2(message.contains(said), qPrintable(message));
+    // The technical reason follows, on a line of its own in the box, in brackets on the one line.
+    QCOMPARE(QString::fromStdString(words.box()), message + "\n\n(detail (Windows error " + QString::number(error) + "))");
+    QCOMPARE(QString::fromStdString(words.line()), message + " (detail (Windows error " + QString::number(error) + "))");
+    QVERIFY(words.line().find('\n') == std::string::npos);
+}
+
+void TestLauncher::paths_joined_once_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("folder") << "C:\\Temp" << "C:\\Temp\\vqc.d";
+    QTest::newRow("folder with separator") << "C:\\Temp\\" << "C:\\Temp\\vqc.d";
+    QTest::newRow("drive root") << "D:\\" << "D:\\vqc.d";
+    QTest::newRow("long form of a drive root") << "\\\\?\\D:\\" << "\\\\?\\D:\\vqc.d";
+    QTest::newRow("share") << "\\\\server\\share" << "\\\\server\\share\\vqc.d";
+    QTest::newRow("final path of a root") << "0000abcd:" << "0000abcd:\\vqc.d";
+}
+
+void TestLauncher::paths_joined_once()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, joined);
+    QCOMPARE(QString::fromStdWString(join_path(base.toStdWString(), L"vqc.d")), joined);
+}
+
 void TestLauncher::payload_round_trip()
 {
     const std::vector<PayloadFile> files = sample_files();
@@ -251,6 +321,50 @@ void TestLauncher::packer_output_is_read_back()
     QCOMPARE(pack.exitCode(), 1);
     QVERIFY2(pack.readAllStandardError().contains("is a link"), "pack.py refused the link without saying so");
     QVERIFY(!QFile::exists(dir.filePath("payload2.bin")));
+}
+
+void TestLauncher::packer_refuses_names_windows_takes_as_one_data()
+{
+    QTest::addColumn<QStringList>("files"); // beside the program
+    QTest::addColumn<QString>("refused");   // a part of pack.py's reason; empty: packed
+
+    QTest::newRow("ASCII case") << QStringList{"a.txt", "A.txt"} << "are the same name to Windows";
+    QTest::newRow("accented case") << QStringList{"Ä.txt", "ä.txt"} << "are the same name to Windows";
+    QTest::newRow("Greek case") << QStringList{"x/Σ", "x/σ"} << "are the same name to Windows";
+    QTest::newRow("folders") << QStringList{"D/a.txt", "d/b.txt"} << "are the same name to Windows";
+    QTest::newRow("file and folder") << QStringList{"D", "d/b.txt"} << "are the same name to Windows";
+    QTest::newRow("deeper folders") << QStringList{"p/Ö/a", "p/ö/b"} << "are the same name to Windows";
+    // Names that NTFS keeps apart: a full case mapping would take them as one.
+    QTest::newRow("sharp s and ss") << QStringList{"ß.txt", "ss.txt", "SS/x"} << QString();
+    QTest::newRow("ligature") << QStringList{"ﬀ", "FF.txt"} << QString();
+}
+
+void TestLauncher::packer_refuses_names_windows_takes_as_one()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("stage");
+    for (const QString &name : QStringList{QString::fromStdString(PROGRAM)} + files) {
+        const QString path = folder + "/" + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(name.toUtf8());
+    }
+    QProcess pack;
+    pack.start("/usr/bin/python3", {QStringLiteral(LAUNCHER_SOURCE_DIR "/pack.py"), folder, QString::fromStdString(PROGRAM),
+                                    dir.filePath("payload.bin")});
+    QVERIFY2(pack.waitForFinished(60000), "pack.py did not end within 60 s");
+    const QString said = QString::fromUtf8(pack.readAllStandardError());
+    if (refused.isEmpty()) {
+        QVERIFY2(pack.exitCode() == 0, qPrintable(said));
+        return;
+    }
+    QCOMPARE(pack.exitCode(), 1);
+    QVERIFY2(said.contains(refused), qPrintable(said));
+    QVERIFY(!QFile::exists(dir.filePath("payload.bin")));
 }
 
 void TestLauncher::damaged_payload_refused_data()

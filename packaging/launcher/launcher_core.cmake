@@ -1,7 +1,8 @@
 # launcher_core.cmake: the one-file launcher's portable part (names, marker, leftovers, the host
-# decision, the payload), a static library built for Windows into the launcher and natively for
-# its tests (tests/launcher.cmake). Needs zlib: zlib1g-dev, or libz-mingw-w64-dev for MinGW-w64,
-# where the static libz.a is taken so that the launcher needs no DLL of its own.
+# decision, the payload, what it tells a person when it cannot start the program), a static
+# library built for Windows into the launcher and natively for its tests (tests/launcher.cmake).
+# Needs zlib: zlib1g-dev, or libz-mingw-w64-dev for MinGW-w64, where the static libz.a is taken so
+# that the launcher needs no DLL of its own.
 if(TARGET kestrune_launcher_core)
     return()
 endif()
@@ -21,6 +22,7 @@ endif()
 
 add_library(kestrune_launcher_core STATIC
     "${CMAKE_CURRENT_LIST_DIR}/launcher_core.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/launcher_messages.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/payload.cpp")
 # For C++ only: the launcher's resource script needs none, and binutils' windres hands include
 # folders to its preprocessor through a shell, unquoted, which a folder named with parentheses or

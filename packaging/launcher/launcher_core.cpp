@@ -207,4 +207,12 @@ bool valid_relative_path(std::string_view path)
     }
 }
 
+std::wstring join_path(std::wstring_view base, std::wstring_view name)
+{
+    std::wstring path(base);
+    if (path.empty() || (path.back() != L'\\' && path.back() != L'/'))
+        path += L'\\';
+    return path + std::wstring(name);
+}
+
 } // namespace kestrune::launcher

@@ -81,4 +81,8 @@ std::string windows_name(std::uint32_t major, std::uint32_t minor, std::uint32_t
 // valid UTF-8.
 bool valid_relative_path(std::string_view path);
 
+// base\name with one separator between them, whether base ends with one (a drive's root, "D:\")
+// or not: Windows does not tidy a \\?\ path, where a doubled separator names nothing.
+std::wstring join_path(std::wstring_view base, std::wstring_view name);
+
 } // namespace kestrune::launcher

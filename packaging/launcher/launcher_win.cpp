@@ -9,9 +9,11 @@
 //   4. runs the program with the system folder as its working folder, waits for it, removes the
 //      folder and then the reservation (both stay for a later launcher when something holds the
 //      folder), and ends with the program's exit status, every 32-bit value of it; 126 when the
-//      program could not be unpacked or started, with nothing left.
+//      program could not be unpacked or started, with nothing left, and the reason told in one
+//      message box and on standard error (launcher_messages.h words it).
 // Removal works on handles and never follows a link (win_files.h says how). Every path is used in
-// its \\?\ form, so no length limit of 260 characters applies. Nothing is shown but the answer of 1.
+// its \\?\ form, so no length limit of 260 characters applies. Nothing is shown but the answers of
+// 1 and 4, and no box where no one can answer it (a service, a remote shell).
 //
 // This file holds the entry and the order of those steps; the rest is in namespace
 // kestrune::launcher::win:
@@ -28,6 +30,7 @@
 #include "win_workspace.h"
 
 #include "launcher_core.h"
+#include "launcher_messages.h"
 #include "payload.h"
 
 #include <string>
@@ -38,6 +41,14 @@ using namespace kestrune::launcher::win;
 namespace {
 
 constexpr DWORD LOAD_SYSTEM32 = 0x00000800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+// Tells the person why the program did not start (win_common.h: tell()), and gives the status.
+UINT not_started(Trouble trouble, const std::wstring &temp, const std::string &detail)
+{
+    const Telling words = telling(trouble, narrow(plain_form(temp)), detail);
+    tell(words.line(), words.box());
+    return NOT_STARTED;
+}
 
 UINT run()
 {
@@ -50,54 +61,44 @@ UINT run()
 
     if (!host_runs_program())
         return HOST_UNSUITABLE;
-    // No error box of Windows' own for a failing file or drive: the launcher says nothing.
+    // No error box of Windows' own for a failing file or drive while the launcher works: it says
+    // what went wrong itself. The program gets Windows' default mode (CREATE_DEFAULT_ERROR_MODE).
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    if (!load_file_calls()) {
-        say("this Windows lacks calls that Windows 10 has");
-        return NOT_STARTED;
-    }
+    if (!load_file_calls())
+        return not_started(Trouble::Start, {}, "this Windows lacks calls that Windows 10 has");
 
     // The launcher's own working folder: the system folder, out of the way of any removal.
     wchar_t system[MAX_PATH];
     const UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
-    if (systemLength == 0 || systemLength >= MAX_PATH) {
-        say(failure("the system folder is unknown"));
-        return NOT_STARTED;
-    }
+    if (systemLength == 0 || systemLength >= MAX_PATH)
+        return not_started(Trouble::Start, {}, failure("the system folder is unknown"));
     SetCurrentDirectoryW(system);
 
     const Payload payload = load_payload();
-    if (!payload.error.empty()) {
-        say(payload.error);
-        return NOT_STARTED;
-    }
+    if (!payload.error.empty())
+        return not_started(Trouble::Damaged, {}, payload.error);
     Workspace space;
     std::string problem;
-    if (!find_temp(space, problem)) {
-        say(problem);
-        return NOT_STARTED;
-    }
+    if (!find_temp(space, problem))
+        return not_started(Trouble::NoTemp, {}, problem);
     UserOnly userOnly;
-    if (!userOnly.valid()) {
-        say(failure("could not make an access list for the user alone"));
-        return NOT_STARTED;
-    }
+    if (!userOnly.valid())
+        return not_started(Trouble::Unpack, space.temp, failure("could not make an access list for the user alone"));
 
     remove_leftovers(space.temp, space.tempFinal);
     if (!reserve(space, userOnly, payload.program, problem) || !unpack(space, payload, userOnly, problem)) {
-        say(problem);
         space.release();
-        return NOT_STARTED;
+        return not_started(unpack_trouble(last_failure_error()), space.temp, problem);
     }
 
     // The program, started by a plain path (start_path() says which).
     const std::wstring programPath = windows_path(space.folder, payload.program);
     const std::wstring program = start_path(programPath);
     if (program.empty()) {
-        say("the program's path in " + narrow(space.temp) + " is longer than Windows starts programs from ("
-            + std::to_string(plain_form(programPath).size()) + " characters), and it has no short form that is not");
         space.release();
-        return NOT_STARTED;
+        return not_started(Trouble::PathTooLong, space.temp,
+                           "the program's path is " + std::to_string(plain_form(programPath).size())
+                               + " characters long, and it has no short form of fewer than 260");
     }
     std::wstring commandLine = L"\"" + program + L"\"";
     // Started by its short form, the program is named relative to its own folder, made the
@@ -115,16 +116,15 @@ UINT run()
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        system, &startup, &process);
+    const BOOL started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                        CREATE_DEFAULT_ERROR_MODE, nullptr, system, &startup, &process);
     const DWORD startError = GetLastError();
     if (fromFolder)
         SetCurrentDirectoryW(system);
     if (!started) {
-        SetLastError(startError);
-        say(failure(("could not start " + narrow(program)).c_str()));
         space.release();
-        return NOT_STARTED;
+        return not_started(start_trouble(startError), space.temp,
+                           failure(("could not start " + narrow(program)).c_str(), startError));
     }
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);

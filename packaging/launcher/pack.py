@@ -9,7 +9,8 @@ release/kestrune_release/payload.py reads the files back out of a launcher.
 PROGRAM is the program's path in FOLDER ("VelquistCompatibilityCheck.exe"). The same folder always
 gives the same bytes: entries sorted by path, no times, owners or modes, every file compressed
 alone with zlib at level 9. Links, special files and empty folders are refused (the launcher
-unpacks plain files only), and so is any name Windows would not create as it is.
+unpacks plain files only), and so is any name Windows would not create as it is, or would take as
+the same as another's (files and folders alike, with their case folded as NTFS folds it).
 """
 import os
 import stat
@@ -62,14 +63,26 @@ def files_of(folder):
 
     walk("")
     found.sort(key=lambda item: item[0].encode("utf-8"))
+    # Every file and every folder on the way to one, as Windows would take its name.
     seen = {}
     for inner, _ in found:
-        # As the launcher compares: ASCII letters without their case.
-        key = "".join(c.upper() if c.isascii() else c for c in inner)
-        if key in seen:
-            raise Refused("%s and %s are the same name to Windows" % (seen[key], inner))
-        seen[key] = inner
+        parts = inner.split("/")
+        for depth in range(1, len(parts) + 1):
+            entry = "/".join(parts[:depth]) + ("/" if depth < len(parts) else "")
+            key = windows_key(entry.rstrip("/"))
+            if seen.setdefault(key, entry) != entry:
+                raise Refused("%s and %s are the same name to Windows" % (seen[key], entry))
     return found
+
+
+def windows_key(name):
+    """name as NTFS compares names: each character of the Basic Multilingual Plane upper-cased by
+    its one-to-one mapping ("ä" is "Ä", "σ" is "Σ"), every other character as it is ("ß" stays,
+    not "SS")."""
+    def upper(c):
+        mapped = c.upper()
+        return mapped if len(mapped) == 1 and ord(c) <= 0xFFFF else c
+    return "".join(upper(c) for c in name)
 
 
 def pack(folder, program, output):

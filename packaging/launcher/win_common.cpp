@@ -30,9 +30,37 @@ std::wstring widen(std::string_view text)
     return result;
 }
 
+namespace {
+
+DWORD lastFailure = 0;
+
+// Whether the process's window station is one a person sees (WinSta0 of an interactive session).
+bool interactive_desktop()
+{
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    return station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)
+           && (flags.dwFlags & WSF_VISIBLE);
+}
+
+} // namespace
+
 std::string failure(const char *what, DWORD error)
 {
+    lastFailure = error;
     return std::string(what) + " (Windows error " + std::to_string(error) + ")";
+}
+
+DWORD last_failure_error()
+{
+    return lastFailure;
+}
+
+void tell(const std::string &line, const std::string &box)
+{
+    say(line);
+    if (interactive_desktop())
+        MessageBoxW(nullptr, widen(box).c_str(), L"Velquist Compatibility Check", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 } // namespace kestrune::launcher::win

@@ -1,5 +1,6 @@
 // win_common.h: what every file of the launcher's Windows part uses: Windows calls looked up at
-// run time, UTF-8 and UTF-16 text, the launcher's one line on standard error, and owned handles.
+// run time, UTF-8 and UTF-16 text, the launcher's words (a line on standard error, a message box),
+// and owned handles.
 // The Windows part lives in namespace kestrune::launcher::win, for the launcher alone.
 #pragma once
 
@@ -30,6 +31,14 @@ std::wstring widen(std::string_view text);
 
 // "what (Windows error N)", of the last error by default.
 std::string failure(const char *what, DWORD error = GetLastError());
+// The Windows error named by the last failure() text made (0 before any): what the words told to
+// a person are chosen by.
+DWORD last_failure_error();
+
+// Tells a person: line on standard error, and box in a message box where the session has a
+// desktop someone can answer (not a service's, nor a remote shell's, where a box would wait for
+// ever).
+void tell(const std::string &line, const std::string &box);
 
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;

@@ -1,5 +1,7 @@
 #include "win_files.h"
 
+#include "launcher_core.h"
+
 #include <vector>
 
 namespace kestrune::launcher::win {
@@ -66,10 +68,10 @@ bool same_path(const std::wstring &a, const std::wstring &b)
 
 std::wstring windows_path(const std::wstring &base, const std::string &relative)
 {
-    std::wstring path = base + L"\\" + widen(relative);
-    for (std::size_t i = base.size(); i < path.size(); ++i)
-        path[i] = path[i] == L'/' ? L'\\' : path[i];
-    return path;
+    std::wstring name = widen(relative);
+    for (wchar_t &c : name)
+        c = c == L'/' ? L'\\' : c;
+    return join_path(base, name);
 }
 
 std::wstring final_path(HANDLE handle)
@@ -213,7 +215,7 @@ bool remove_tree(const std::wstring &path, const std::wstring &expected)
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         bool complete = false;
         for (const std::wstring &name : names_in(handle.h, complete))
-            remove_tree(path + L"\\" + name, expected + L"\\" + name);
+            remove_tree(join_path(path, name), join_path(expected, name));
         if (!complete)
             return false;
     }

@@ -45,11 +45,8 @@ HostFacts host_facts()
 bool host_runs_program()
 {
     const HostAnswer answer = host_answer(host_facts());
-    if (!answer.runs) {
-        say(answer.message);
-        MessageBoxW(nullptr, widen(answer.message).c_str(), L"Velquist Compatibility Check",
-                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    }
+    if (!answer.runs)
+        tell(answer.message, answer.message);
     return answer.runs;
 }
 

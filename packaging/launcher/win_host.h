@@ -9,8 +9,9 @@ namespace kestrune::launcher::win {
 // The machine and the true version of Windows.
 HostFacts host_facts();
 
-// Whether this PC runs the program. When it does not, the answer is on standard error and in one
-// message box (closed by the user before this returns), and the launcher ends with HOST_UNSUITABLE.
+// Whether this PC runs the program. When it does not, the answer is on standard error and, where
+// someone can answer it, in one message box (closed before this returns); the launcher then ends
+// with HOST_UNSUITABLE.
 bool host_runs_program();
 
 } // namespace kestrune::launcher::win

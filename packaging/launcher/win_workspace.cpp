@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrune::launcher::win {
@@ -13,6 +14,65 @@ namespace kestrune::launcher::win {
 namespace {
 
 constexpr int REMOVAL_TRIES = 10; // 100 ms apart, after the program ended
+
+// What the launcher's folders are opened with: enough to create inside them by handle.
+constexpr DWORD FOLDER_ACCESS = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+
+// NtCreateFile's own constants, spelled out for headers that lack them.
+constexpr ULONG CREATE_ONLY = 2;                     // FILE_CREATE
+constexpr ULONG DIRECTORY = 0x00000001;              // FILE_DIRECTORY_FILE
+constexpr ULONG SYNCHRONOUS = 0x00000020;            // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG OPEN_REPARSE_POINT = 0x00200000;     // FILE_OPEN_REPARSE_POINT
+constexpr ULONG CASE_INSENSITIVE = 0x00000040;       // OBJ_CASE_INSENSITIVE
+
+struct CountedName { // UNICODE_STRING
+    USHORT length, maximumLength;
+    PWSTR buffer;
+};
+struct ObjectAttributes { // OBJECT_ATTRIBUTES
+    ULONG length;
+    HANDLE rootDirectory;
+    CountedName *objectName;
+    ULONG attributes;
+    PVOID securityDescriptor, securityQualityOfService;
+};
+struct IoStatus { // IO_STATUS_BLOCK
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+using NtCreateFileFn = LONG(WINAPI *)(PHANDLE, ACCESS_MASK, ObjectAttributes *, IoStatus *, PLARGE_INTEGER, ULONG, ULONG,
+                                      ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(WINAPI *)(LONG);
+
+// Creates the folder name (one part, no separator) new inside the folder open as parent, with
+// the user's access alone, and returns it open with FOLDER_ACCESS, shared for reading and writing
+// but not deletion. Invalid, with the Windows error, when it cannot.
+Handle create_folder_in(HANDLE parent, const std::wstring &name, UserOnly &userOnly, DWORD &error)
+{
+    static const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
+    static const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
+    if (!ntCreateFile || !toDosError || name.empty() || name.size() > 32767) {
+        error = ERROR_INVALID_FUNCTION;
+        return {};
+    }
+    CountedName counted{USHORT(name.size() * sizeof(wchar_t)), USHORT(name.size() * sizeof(wchar_t)),
+                        const_cast<PWSTR>(name.c_str())};
+    ObjectAttributes attributes{sizeof attributes, parent, &counted, CASE_INSENSITIVE,
+                                userOnly.get()->lpSecurityDescriptor, nullptr};
+    IoStatus io{};
+    HANDLE handle = nullptr;
+    const LONG status = ntCreateFile(&handle, FOLDER_ACCESS, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ONLY,
+                                     DIRECTORY | SYNCHRONOUS | OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) {
+        error = toDosError(status);
+        return {};
+    }
+    return Handle(handle);
+}
 
 std::uint64_t random_number()
 {
@@ -58,7 +118,7 @@ UserOnly::~UserOnly()
 void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal)
 {
     WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileExW(long_form(temp + L"\\" + widen(SEARCH_PATTERN)).c_str(), FindExInfoBasic,
+    const HANDLE search = FindFirstFileExW(long_form(join_path(temp, widen(SEARCH_PATTERN))).c_str(), FindExInfoBasic,
                                            &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return;
@@ -67,7 +127,7 @@ void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal)
         facts.name = narrow(entry.cFileName);
         if (!is_reservation_name(facts.name))
             continue;
-        const std::wstring path = long_form(temp + L"\\" + entry.cFileName);
+        const std::wstring path = long_form(join_path(temp, entry.cFileName));
         // No sharing: a running launcher holds its own reservation so, and a reservation taken here
         // cannot be taken by another launcher while its folder goes.
         Handle reservation(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
@@ -89,15 +149,15 @@ void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal)
         const std::optional<std::string> program = leftover_program(facts);
         if (!program)
             continue;
-        const std::wstring folder = long_form(temp + L"\\" + widen(folder_name(facts.name)));
-        const std::wstring folderFinal = tempFinal + L"\\" + widen(folder_name(facts.name));
+        const std::wstring folder = long_form(join_path(temp, widen(folder_name(facts.name))));
+        const std::wstring folderFinal = join_path(tempFinal, widen(folder_name(facts.name)));
         std::wstring programPath = widen(*program);
         for (wchar_t &c : programPath)
             c = c == L'/' ? L'\\' : c;
         // The program first: while it runs, its file cannot go, and nothing else of it goes.
         const DWORD attributes = GetFileAttributesW(folder.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            && !remove_tree(folder + L"\\" + programPath, folderFinal + L"\\" + programPath))
+            && !remove_tree(join_path(folder, programPath), join_path(folderFinal, programPath)))
             continue;
         if (remove_tree(folder, folderFinal) && delete_by_handle(reservation.h))
             say("removed the leftover " + narrow(folder));
@@ -144,7 +204,7 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
     const std::string content = marker(program);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string name = reservation_name(random_number());
-        const std::wstring path = long_form(space.temp + L"\\" + widen(name));
+        const std::wstring path = long_form(join_path(space.temp, widen(name)));
         Handle reservation(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, userOnly.get(), CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!reservation.valid()) {
@@ -161,7 +221,7 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
         }
         // The folder is new or not at all: whatever stands at its name (a link, a folder
         // planted there) is not the launcher's, and another name is taken.
-        const std::wstring folder = long_form(space.temp + L"\\" + widen(folder_name(name)));
+        const std::wstring folder = long_form(join_path(space.temp, widen(folder_name(name))));
         if (!CreateDirectoryW(folder.c_str(), userOnly.get())) {
             const DWORD error = GetLastError();
             delete_by_handle(reservation.h);
@@ -172,11 +232,11 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
         }
         space.reservation = std::move(reservation);
         space.folder = folder;
-        space.folderHandle = Handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        space.folderHandle = Handle(CreateFileW(folder.c_str(), FOLDER_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                 nullptr, OPEN_EXISTING,
                                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         space.folderFinal = space.folderHandle.valid() ? final_path(space.folderHandle.h) : std::wstring();
-        if (space.folderFinal.empty() || !same_path(space.folderFinal, space.tempFinal + L"\\" + widen(folder_name(name)))) {
+        if (space.folderFinal.empty() || !same_path(space.folderFinal, join_path(space.tempFinal, widen(folder_name(name))))) {
             problem = "the program's folder is not where it was created";
             return false;
         }
@@ -188,21 +248,32 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
 
 bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem)
 {
-    std::vector<std::string> created; // folders made so far, as the payload names them
+    // The folders made so far, as the payload names them, each held open until the end without
+    // sharing deletion: none of them can be renamed away or swapped for a link while files are
+    // created through it.
+    std::vector<std::pair<std::string, Handle>> created;
     for (const PayloadEntry &entry : payload.entries) {
-        // Each folder on the way, new: one already there was not made by this launcher.
+        // Each folder on the way, new, created inside its parent's handle: no path is walked to
+        // reach it, and one already there was not made by this launcher.
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
             const std::string folder = entry.path.substr(0, slash);
+            const std::size_t parentEnd = folder.rfind('/');
+            HANDLE parent = parentEnd == std::string::npos ? space.folderHandle.h : INVALID_HANDLE_VALUE;
             bool made = false;
-            for (const std::string &done : created)
+            for (const auto &[done, handle] : created) {
                 made = made || done == folder;
+                if (parentEnd != std::string::npos && done == folder.substr(0, parentEnd))
+                    parent = handle.h;
+            }
             if (made)
                 continue;
-            if (!CreateDirectoryW(windows_path(space.folder, folder).c_str(), userOnly.get())) {
-                problem = failure(("could not create the folder " + folder).c_str());
+            DWORD error = 0;
+            Handle handle = create_folder_in(parent, widen(folder.substr(parentEnd + 1)), userOnly, error);
+            if (!handle.valid()) {
+                problem = failure(("could not create the folder " + folder).c_str(), error);
                 return false;
             }
-            created.push_back(folder);
+            created.emplace_back(folder, std::move(handle));
         }
         const std::wstring path = windows_path(space.folder, entry.path);
         Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, userOnly.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -223,7 +294,7 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
             return ok;
         });
         if (!error.empty()) {
-            problem = error + (lastError ? " (Windows error " + std::to_string(lastError) + ")" : "");
+            problem = lastError ? failure(error.c_str(), lastError) : error;
             return false;
         }
     }

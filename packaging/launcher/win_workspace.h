@@ -55,8 +55,9 @@ void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal);
 // held open. False, with the problem, when it cannot (space.release() removes what was made).
 bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, std::string &problem);
 
-// Unpacks the payload into the reserved folder, every folder and file created new and checked to
-// be inside it. False, with the problem, at the first failure.
+// Unpacks the payload into the reserved folder: every folder created new inside its parent's
+// handle and held open until the end, every file created new and checked to be inside the folder.
+// False, with the problem, at the first failure.
 bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem);
 
 } // namespace kestrune::launcher::win

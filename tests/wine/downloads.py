@@ -41,8 +41,9 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                once the program has (the figure is printed), and %TEMP% holds
                                nothing new once that process has ended, at the latest after the
                                launcher's next start
-  onefile-small-temp           %TEMP% on a file system too small for the program's folder: the
-                               launcher ends with status 126 and leaves nothing there
+  onefile-small-temp           %TEMP% on a file system too small for the program's folder: one
+                               message says to free space on drive C:, the launcher ends with status
+                               126 and leaves nothing there
   onefile-link-inside          a link to a folder of other files put into the unpacked folder while
                                the program runs: those files are all still there after the close
   onefile-leftovers            a folder still held when the program ends stays with its reservation;
@@ -54,8 +55,8 @@ Cases (zip-* need --zip, onefile-* need --onefile):
                                as the launcher names its own, one read-only, one of 4 GiB: all untouched
   onefile-launcher-killed      the launcher killed while the program runs: the next launcher removes
                                what it left
-  onefile-temp-missing,        %TEMP% missing, or read-only: status 126, no window, nothing created, no
-  onefile-temp-read-only       other folder (C:\windows\temp) taken instead
+  onefile-temp-missing,        %TEMP% missing, or read-only: one message saying why, status 126,
+  onefile-temp-read-only       nothing created, no other folder (C:\windows\temp) taken instead
   onefile-long-temp            %TEMP% of 212 characters, paths unpacked beyond 260: as "onefile"
   onefile-hard-link-inside     a hard link to a read-only file elsewhere put into the unpacked folder:
                                the file keeps its contents and its read-only attribute
@@ -607,12 +608,7 @@ def case_onefile_small_temp(run):
     run.cleanups.append(lambda: subprocess.run(["umount", "-l", mount_point]))
     run.install_onefile()
     launcher = run.start()
-    status = launcher.wait(60)
-    if status is None:
-        titles = [run.display._title(w) for w in run.display.windows()]
-        raise CheckFailed("the launcher did not end within 60 s with %%TEMP%% full; windows shown: %s"
-                          % (", ".join(repr(t) for t in titles) or "none"))
-    run.running.remove(launcher)
+    title, status = answer_message(run, launcher, "%TEMP% full")
     run.no_process_left("the launcher's end")
     left = []
     for folder, folders, files in os.walk(mount_point):
@@ -622,8 +618,11 @@ def case_onefile_small_temp(run):
                           % (status, SMALL_TEMP_SIZE, "; left there: " + " ".join(sorted(left)) if left else ""))
     if left:
         raise CheckFailed("the launcher left on the %s file system of %%TEMP%%: %s" % (SMALL_TEMP_SIZE, " ".join(sorted(left))))
-    return ("with %%TEMP%% on a %s file system: status 126 %s s after start, nothing left there"
-            % (SMALL_TEMP_SIZE, span(launcher.started, launcher.ended)))
+    said = "there is not enough free space on drive C: to unpack it. Free some space on drive C:"
+    if said not in launcher.output():
+        raise CheckFailed("the launcher did not say %r (it said: %s)" % (said, launcher.output().strip() or "nothing"))
+    return ("with %%TEMP%% on a %s file system: one message titled %r saying to free space on drive C:, "
+            "status 126 %s s after start, nothing left there" % (SMALL_TEMP_SIZE, title, span(launcher.started, launcher.ended)))
 
 
 def case_onefile_link_inside(run):
@@ -855,27 +854,43 @@ def case_onefile_launcher_killed(run):
             % (" ".join(e[2:] for e in left) or "nothing"))
 
 
-def expect_not_started(run, what, seconds=60):
-    """Starts the launcher, which must end with status 126 within seconds and show no window."""
-    launcher = run.start()
-    windows = []
-    status = None
-    deadline = now() + seconds
-    while now() < deadline:
-        windows = windows or run.display.windows()
-        status = launcher.wait(0.2)
-        if status is not None:
-            break
+def answer_message(run, launcher, what, seconds=60):
+    """The launcher's one message box, shown within seconds and answered as a person does (a
+    click on it, Return); then its status. Returns (the box's title, the status)."""
+    windows = wait_until(lambda: run.display.windows() or None, seconds, 0.1)
+    if not windows:
+        status = launcher.wait(0)
+        raise CheckFailed("no message within %d s with %s%s" % (seconds, what, "" if status is None else
+                                                                 "; the launcher ended with %d" % status))
+    time.sleep(0.5)
+    windows = run.display.windows()
+    if len(windows) != 1:
+        raise CheckFailed("%d windows with %s, not one message: %s" % (
+            len(windows), what, ", ".join(repr(run.display._title(w)) for w in windows)))
+    title = run.display._title(windows[0])
+    x, y, width, _ = run.display.geometry(windows[0])
+    run.display.click(x + width // 2, y + 8)
+    run.display.key("Return")
+    status = launcher.wait(15)
     if status is None:
-        raise CheckFailed("the launcher did not end within %d s with %s" % (seconds, what))
+        raise CheckFailed("the launcher did not end within 15 s of its message being answered, with " + what)
     run.running.remove(launcher)
+    return title, status
+
+
+def expect_not_started(run, what, said):
+    """Starts the launcher, which must say why it cannot start the program, in one message box
+    and on standard error (said: a part of those words), and end with status 126 once the box
+    is answered."""
+    launcher = run.start()
+    title, status = answer_message(run, launcher, what)
     run.no_process_left("the launcher's end")
-    if windows:
-        raise CheckFailed("the launcher showed a window with %s: %s"
-                          % (what, ", ".join(repr(run.display._title(w)) for w in windows)))
     if status != NOT_STARTED:
         raise CheckFailed("the launcher ended with status %d, not 126, with %s" % (status, what))
-    return launcher
+    words = launcher.output()
+    if said not in words:
+        raise CheckFailed("the launcher did not say %r with %s (it said: %s)" % (said, what, words.strip() or "nothing"))
+    return launcher, title
 
 
 def windows_temp_entries(run):
@@ -884,22 +899,23 @@ def windows_temp_entries(run):
 
 
 def case_onefile_temp_missing(run):
-    """TEMP and TMP name a folder that does not exist: the launcher ends with 126, silently,
+    """TEMP and TMP name a folder that does not exist: the launcher says so and ends with 126,
     creating nothing, and takes no other folder (not the machine's Windows\\Temp) in its place."""
     run.install_onefile()
     temp = run.user.profile + "\\AppData\\Local\\Temp\\gone\\missing"
     for name in ("TEMP", "TMP"):
         run.prefix.set_value("HKCU\\Environment", name, temp)
     machine_temp = windows_temp_entries(run)
-    launcher = expect_not_started(run, "%TEMP% missing")
+    launcher, title = expect_not_started(run, "%TEMP% missing", "Windows' folder for temporary files is missing or "
+                                         "cannot be used. Sign out of Windows and in again, or use the ZIP download")
     if os.path.lexists(run.user.unix(temp)) or os.path.lexists(os.path.dirname(run.user.unix(temp))):
         raise CheckFailed("the launcher created the missing temporary folder " + temp)
     new = windows_temp_entries(run) - machine_temp
     if new:
         raise CheckFailed("the launcher used C:\\windows\\temp instead: " + " ".join(sorted(new)))
     run.check_temp_as_before()
-    return ("with %%TEMP%% missing: status 126 %s s after start, no window, nothing created, "
-            "C:\\windows\\temp untouched" % span(launcher.started, launcher.ended))
+    return ("with %%TEMP%% missing: one message titled %r saying why, status 126 %s s after start, nothing "
+            "created, C:\\windows\\temp untouched" % (title, span(launcher.started, launcher.ended)))
 
 
 def case_onefile_temp_read_only(run):
@@ -920,14 +936,15 @@ def case_onefile_temp_read_only(run):
         how = "a folder without write permission"
     run.install_onefile()
     machine_temp = windows_temp_entries(run)
-    launcher = expect_not_started(run, "%TEMP% read-only")
+    launcher, title = expect_not_started(run, "%TEMP% read-only", "it could not be unpacked into Windows' folder "
+                                         "for temporary files (%s)" % temp)
     if os.listdir(folder):
         raise CheckFailed("the launcher left in the read-only %%TEMP%%: %s" % " ".join(os.listdir(folder)))
     new = windows_temp_entries(run) - machine_temp
     if new:
         raise CheckFailed("the launcher used C:\\windows\\temp instead: " + " ".join(sorted(new)))
-    return ("with %%TEMP%% on %s: status 126 %s s after start, no window, nothing left"
-            % (how, span(launcher.started, launcher.ended)))
+    return ("with %%TEMP%% on %s: one message titled %r saying why, status 126 %s s after start, nothing left"
+            % (how, title, span(launcher.started, launcher.ended)))
 
 
 def case_onefile_long_temp(run):
@@ -1036,20 +1053,7 @@ def host_answer_case(run, version, expected):
     run.prefix.wait_for_processes(30)
     run.install_onefile()
     launcher = run.start()
-    box = wait_until(lambda: (run.display.windows() or [None])[0], 30, 0.1)
-    if box is None:
-        status = launcher.wait(0)
-        raise CheckFailed("no message within 30 s%s" % ("" if status is None else "; the launcher ended with %d"
-                                                        % status))
-    title = run.display._title(box)
-    time.sleep(0.5)
-    x, y, width, _ = run.display.geometry(box)
-    run.display.click(x + width // 2, y + 8)
-    run.display.key("Return")
-    status = launcher.wait(15)
-    if status is None:
-        raise CheckFailed("the launcher did not end within 15 s of its message being answered")
-    run.running.remove(launcher)
+    title, status = answer_message(run, launcher, "a Windows too old", 30)
     run.no_process_left("the answer")
     said = launcher.output()
     if expected not in said:
