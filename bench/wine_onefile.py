@@ -4,7 +4,8 @@ and start to a shown window (and close to the end of the process, which for the 
 removing its unpacked directory). Both are started alternately, ROUNDS times each after one
 unmeasured start of each, from a new Wine prefix on a private Xvfb display (a session made as the
 download checks make theirs: tests/wine/winecheck.py), with Wine's server kept running throughout.
-Prints figures; asserts nothing.
+The unpacking alone is the time the launcher gives on its standard error. Prints figures; asserts
+nothing.
 
     bench/wine_onefile.py --zip PACKAGE.zip --onefile LAUNCHER.exe [--compare OTHER.exe] [--rounds N]
 
@@ -13,6 +14,7 @@ earlier release's), in the same rounds.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,8 +25,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from winecheck import CheckFailed, Session, User, unpack_zip, wait_until  # noqa: E402
 
 
+UNPACKED = re.compile(r"^launcher: unpacked \d+ files \(\d+ KiB\) in (\d+) ms$", re.M)
+
+
 def start_and_close(session, exe_unix, exe_windows, form):
-    """Seconds to a shown window, and seconds from the close to the end of the process."""
+    """Seconds to a shown window, seconds from the close to the end of the process, and the
+    seconds a launcher says it took to unpack (None for the folder, or a launcher that does not
+    say)."""
     display = session.display
     t0 = time.monotonic()
     program = session.start(exe_unix, exe_windows, trace=False)
@@ -53,7 +60,8 @@ def start_and_close(session, exe_unix, exe_windows, form):
         raise CheckFailed(form + ": did not end within 15 s of the close")
     if status != 0:
         raise CheckFailed(form + ": ended with a non-zero status")
-    return t1 - t0, program.ended - t2
+    unpacked = UNPACKED.search(program.output())
+    return t1 - t0, program.ended - t2, int(unpacked.group(1)) / 1000 if unpacked else None
 
 
 def median(values):
@@ -120,6 +128,7 @@ def main():
                                           stdout=subprocess.PIPE).stdout.split()[0])
         start = {form: [f[0] for f in figures[form]] for form in forms}
         close = {form: [f[1] for f in figures[form]] for form in forms}
+        unpack = {form: [f[2] for f in figures[form] if f[2] is not None] for form in forms}
         print("wine_onefile: %d rounds each, alternately, after one unmeasured start of each; seconds" % options.rounds)
         print("  size: one file %s; ZIP %s; unpacked folder %s"
               % (mib(os.path.getsize(onefile)), mib(os.path.getsize(zip_file)), mib(folder_bytes)))
@@ -127,10 +136,15 @@ def main():
         print("  close to end of process: folder %s; one file %s" % (stats(close["folder"]), stats(close["onefile"])))
         print("  one file minus folder, start to window (medians): %+.3f s"
               % (float(median(start["onefile"])) - float(median(start["folder"]))))
+        print("  one file over folder, start to window (medians): %.2f times"
+              % (float(median(start["onefile"])) / float(median(start["folder"]))))
+        print("  unpacking, as the launcher says it: %s" % (stats(unpack["onefile"]) if unpack["onefile"] else "not said"))
         if compared:
-            print("  compared one file (%s): size %s; start to shown window %s; close to end of process %s"
+            print("  compared one file (%s): size %s; start to shown window %s; close to end of process %s; "
+                  "unpacking %s"
                   % (os.path.basename(os.path.dirname(compared)) + "/" + os.path.basename(compared),
-                     mib(os.path.getsize(compared)), stats(start["compared"]), stats(close["compared"])))
+                     mib(os.path.getsize(compared)), stats(start["compared"]), stats(close["compared"]),
+                     stats(unpack["compared"]) if unpack["compared"] else "not said"))
         return 0
     except CheckFailed as failure:
         print("wine_onefile: %s" % failure, file=sys.stderr)

@@ -86,10 +86,16 @@ UINT run()
         return not_started(Trouble::Unpack, space.temp, failure("could not make an access list for the user alone"));
 
     remove_leftovers(space.temp, space.tempFinal);
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
     if (!reserve(space, userOnly, payload.program, problem) || !unpack(space, payload, userOnly, problem)) {
         space.release();
         return not_started(unpack_trouble(last_failure_error()), space.temp, problem);
     }
+    QueryPerformanceCounter(&after);
+    say("unpacked " + std::to_string(payload.entries.size()) + " files (" + std::to_string(payload.totalSize / 1024)
+        + " KiB) in " + std::to_string((after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart) + " ms");
 
     // The program, started by a plain path (start_path() says which).
     const std::wstring programPath = windows_path(space.folder, payload.program);

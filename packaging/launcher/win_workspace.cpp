@@ -5,6 +5,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ namespace kestrune::launcher::win {
 namespace {
 
 constexpr int REMOVAL_TRIES = 10; // 100 ms apart, after the program ended
+constexpr std::size_t MAX_UNPACK_THREADS = 8;
 
 // What the launcher's folders are opened with: enough to create inside them by handle.
 constexpr DWORD FOLDER_ACCESS = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
@@ -248,9 +250,9 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
 
 bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem)
 {
-    // The folders made so far, as the payload names them, each held open until the end without
-    // sharing deletion: none of them can be renamed away or swapped for a link while files are
-    // created through it.
+    // The folders first, one after another. Those made so far, as the payload names them, are
+    // each held open until the end without sharing deletion: none of them can be renamed away or
+    // swapped for a link while files are created through it.
     std::vector<std::pair<std::string, Handle>> created;
     for (const PayloadEntry &entry : payload.entries) {
         // Each folder on the way, new, created inside its parent's handle: no path is walked to
@@ -275,28 +277,94 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
             }
             created.emplace_back(folder, std::move(handle));
         }
-        const std::wstring path = windows_path(space.folder, entry.path);
-        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, userOnly.get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            problem = failure(("could not create " + entry.path).c_str());
-            return false;
+    }
+
+    // Then the files, each an independent zlib stream, on every core: the largest first, so that
+    // no core is left with a large one at the end.
+    std::vector<const PayloadEntry *> order;
+    for (const PayloadEntry &entry : payload.entries)
+        order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const PayloadEntry *a, const PayloadEntry *b) { return a->storedSize > b->storedSize; });
+    // Windows' own threads and lock: the launcher carries no thread library of C++'s.
+    struct Shared {
+        const std::vector<const PayloadEntry *> *order;
+        Workspace *space;
+        UserOnly *userOnly;
+        volatile LONG next = -1;
+        volatile LONG failed = 0;
+        SRWLOCK lock = SRWLOCK_INIT;
+        std::string failedWhat;
+        DWORD failedError = 0;
+        void fail(std::string what, DWORD error)
+        {
+            AcquireSRWLockExclusive(&lock);
+            if (!failed) {
+                failedWhat = std::move(what), failedError = error;
+                InterlockedExchange(&failed, 1);
+            }
+            ReleaseSRWLockExclusive(&lock);
         }
-        if (!same_path(final_path(file.h), windows_path(space.folderFinal, entry.path))) {
-            problem = entry.path + " was created outside the program's folder";
-            delete_by_handle(file.h);
-            return false;
+        void work()
+        {
+            for (std::size_t i = std::size_t(InterlockedIncrement(&next)); i < order->size() && !failed;
+                 i = std::size_t(InterlockedIncrement(&next))) {
+                const PayloadEntry &entry = *(*order)[i];
+                const std::wstring path = windows_path(space->folder, entry.path);
+                Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, userOnly->get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!file.valid()) {
+                    fail("could not create " + entry.path, GetLastError());
+                    return;
+                }
+                if (!same_path(final_path(file.h), windows_path(space->folderFinal, entry.path))) {
+                    delete_by_handle(file.h);
+                    fail(entry.path + " was created outside the program's folder", 0);
+                    return;
+                }
+                DWORD lastError = 0;
+                const std::string error = unpack_entry(entry, [&](const std::uint8_t *data, std::size_t size) {
+                    DWORD written = 0;
+                    if (!WriteFile(file.h, data, DWORD(size), &written, nullptr)) {
+                        lastError = GetLastError();
+                        return false;
+                    }
+                    // Fewer bytes written than given, without an error: the drive is full.
+                    lastError = written == size ? 0 : ERROR_DISK_FULL;
+                    return written == size;
+                });
+                if (!error.empty()) {
+                    fail(error, lastError);
+                    return;
+                }
+            }
         }
-        DWORD lastError = 0;
-        const std::string error = unpack_entry(entry, [&](const std::uint8_t *data, std::size_t size) {
-            DWORD written = 0;
-            const bool ok = WriteFile(file.h, data, DWORD(size), &written, nullptr) && written == size;
-            lastError = ok ? 0 : GetLastError();
-            return ok;
-        });
-        if (!error.empty()) {
-            problem = lastError ? failure(error.c_str(), lastError) : error;
-            return false;
+        static DWORD WINAPI helper(LPVOID self)
+        {
+            static_cast<Shared *>(self)->work();
+            return 0;
         }
+    } shared;
+    shared.order = &order, shared.space = &space, shared.userOnly = &userOnly;
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::size_t threads = std::min<std::size_t>({std::max<DWORD>(1, system.dwNumberOfProcessors), MAX_UNPACK_THREADS,
+                                                      order.size()});
+    std::vector<Handle> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+        const HANDLE helper = CreateThread(nullptr, 256 * 1024, &Shared::helper, &shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!helper)
+            break; // fewer helpers: the rest is done by those there are
+        helpers.emplace_back(helper);
+    }
+    shared.work();
+    for (const Handle &helper : helpers)
+        WaitForSingleObject(helper.h, INFINITE);
+    const bool failed = shared.failed != 0;
+    const std::string failedWhat = shared.failedWhat;
+    const DWORD failedError = shared.failedError;
+    if (failed) {
+        problem = failedError ? failure(failedWhat.c_str(), failedError) : failedWhat;
+        return false;
     }
     return true;
 }
