@@ -54,8 +54,8 @@ using RtlNtStatusToDosErrorFn = ULONG(WINAPI *)(LONG);
 // but not deletion. Invalid, with the Windows error, when it cannot.
 Handle create_folder_in(HANDLE parent, const std::wstring &name, UserOnly &userOnly, DWORD &error)
 {
-    static const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
-    static const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
+    const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
+    const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
     if (!ntCreateFile || !toDosError || name.empty() || name.size() > 32767) {
         error = ERROR_INVALID_FUNCTION;
         return {};
