@@ -62,6 +62,14 @@ function(kestrune_add_windows_resources target)
     set(KESTRUNE_RC_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
     set(KESTRUNE_RC_DESCRIPTION "${arg_DESCRIPTION}")
     set(KESTRUNE_RC_COMMIT "${KESTRUNE_SOURCE_COMMIT}")
+    # The copyright line of the project's licence, and where the notices of what it carries are
+    # (a backslash doubled for the resource compiler, which reads C escapes).
+    file(STRINGS "${KESTRUNE_PACKAGING_DIR}/../LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
+    if(NOT copyright)
+        message(FATAL_ERROR "kestrune_add_windows_resources: LICENSE has no line starting with \"Copyright \"")
+    endif()
+    set(KESTRUNE_RC_COPYRIGHT "${copyright} (MIT). Notices of the parts it carries: LICENSES\\\\NOTICES.txt in its \
+folder; the one-file download writes that folder out with --extract FOLDER.")
 
     get_target_property(base_name ${target} OUTPUT_NAME)
     if(NOT base_name)

@@ -86,6 +86,8 @@ private slots:
     void host_answer();
     void trouble_told_data();
     void trouble_told();
+    void extract_trouble_told_data();
+    void extract_trouble_told();
     void paths_joined_once_data();
     void paths_joined_once();
     void payload_round_trip();
@@ -249,6 +251,36 @@ void TestLauncher::trouble_told()
     QCOMPARE(QString::fromStdString(words.box()), message + "\n\n(detail (Windows error " + QString::number(error) + "))");
     QCOMPARE(QString::fromStdString(words.line()), message + " (detail (Windows error " + QString::number(error) + "))");
     QVERIFY(words.line().find('\n') == std::string::npos);
+}
+
+void TestLauncher::extract_trouble_told_data()
+{
+    QTest::addColumn<int>("trouble");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    const QString folder = "D:\\Jörg's & Co; 東京";
+    const QString into = "Velquist Compatibility Check was not extracted into " + folder;
+    QTest::newRow("usage") << int(ExtractTrouble::Usage) << QString()
+                           << "Velquist Compatibility Check was not extracted: --extract needs one folder to extract into, "
+                              "as in --extract \"C:\\Velquist Compatibility Check\".";
+    QTest::newRow("exists") << int(ExtractTrouble::Exists) << folder
+                            << into + ": it exists already. Name a folder that does not exist yet: it is created.";
+    QTest::newRow("damaged") << int(ExtractTrouble::Damaged) << folder
+                             << into + ": this download is damaged or incomplete. Download it again.";
+    QTest::newRow("disk full") << int(ExtractTrouble::DiskFull) << folder
+                               << into + ": there is not enough free space on drive D:. Free some space on drive D: and try again.";
+    QTest::newRow("other") << int(ExtractTrouble::Other) << folder
+                           << into + ". Try again, or use the ZIP download of Velquist Compatibility Check instead.";
+}
+
+void TestLauncher::extract_trouble_told()
+{
+    QFETCH(int, trouble);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    const Telling words = extract_telling(ExtractTrouble(trouble), folder.toStdString(), "why");
+    QCOMPARE(QString::fromStdString(words.message), message);
+    QCOMPARE(QString::fromStdString(words.line()), message + " (why)");
 }
 
 void TestLauncher::paths_joined_once_data()

@@ -7,6 +7,13 @@ namespace {
 constexpr std::string_view CANNOT_START = "Velquist Compatibility Check cannot start: ";
 constexpr std::string_view ZIP = "the ZIP download of Velquist Compatibility Check instead.";
 
+// "drive C:", a network share, or "the system drive" where the path is unknown.
+std::string drive_phrase(std::string_view path)
+{
+    const std::string where = drive_of(path);
+    return path.empty() ? std::string("the system drive") : where.size() == 2 ? "drive " + where : where;
+}
+
 } // namespace
 
 Trouble unpack_trouble(std::uint32_t windowsError)
@@ -65,10 +72,7 @@ Telling telling(Trouble trouble, std::string_view temp, std::string_view detail)
         message += folder + " is missing or cannot be used. Sign out of Windows and in again, or use " + std::string(ZIP);
         break;
     case Trouble::DiskFull: {
-        const std::string where = drive_of(temp);
-        const std::string drive = temp.empty() ? std::string("the system drive")
-                                  : where.size() == 2           ? "drive " + where
-                                                                : where;
+        const std::string drive = drive_phrase(temp);
         message += "there is not enough free space on " + drive + " to unpack it. Free some space on " + drive
                    + " and start it again, or use " + std::string(ZIP);
         break;
@@ -85,6 +89,33 @@ Telling telling(Trouble trouble, std::string_view temp, std::string_view detail)
         break;
     case Trouble::Start:
         message += "Windows could not start it. Start it again, or use " + std::string(ZIP);
+        break;
+    }
+    return {message, std::string(detail)};
+}
+
+Telling extract_telling(ExtractTrouble trouble, std::string_view folder, std::string_view detail)
+{
+    const std::string into = "Velquist Compatibility Check was not extracted into " + std::string(folder);
+    std::string message;
+    switch (trouble) {
+    case ExtractTrouble::Usage:
+        message = "Velquist Compatibility Check was not extracted: --extract needs one folder to extract into, as in "
+                  "--extract \"C:\\Velquist Compatibility Check\".";
+        break;
+    case ExtractTrouble::Exists:
+        message = into + ": it exists already. Name a folder that does not exist yet: it is created.";
+        break;
+    case ExtractTrouble::Damaged:
+        message = into + ": this download is damaged or incomplete. Download it again.";
+        break;
+    case ExtractTrouble::DiskFull: {
+        const std::string drive = drive_phrase(folder);
+        message = into + ": there is not enough free space on " + drive + ". Free some space on " + drive + " and try again.";
+        break;
+    }
+    case ExtractTrouble::Other:
+        message = into + ". Try again, or use the ZIP download of Velquist Compatibility Check instead.";
         break;
     }
     return {message, std::string(detail)};

@@ -1,6 +1,7 @@
 // launcher_messages.h: what the one-file launcher tells a person when it cannot start the program,
 // in one message box and on standard error, with status 126: what happened and what to do, in
-// plain words, and the technical reason after it for whoever helps them. Decided without Windows,
+// plain words, and the technical reason after it for whoever helps them; and what its one
+// option, --extract FOLDER, tells when it cannot extract. Decided without Windows,
 // so that it is tested on Linux too; win_common.* shows it.
 #pragma once
 
@@ -37,5 +38,11 @@ struct Telling {
 };
 // temp: the temporary folder in its plain form, where known (empty otherwise).
 Telling telling(Trouble trouble, std::string_view temp, std::string_view detail);
+
+// What "--extract FOLDER" tells when it did not extract the program's folder: its arguments were
+// not one folder (Usage), the folder exists already, the download is damaged, the drive is full,
+// or anything else. folder: as given, made full.
+enum class ExtractTrouble { Usage, Exists, Damaged, DiskFull, Other };
+Telling extract_telling(ExtractTrouble trouble, std::string_view folder, std::string_view detail);
 
 } // namespace kestrune::launcher

@@ -14,17 +14,21 @@
 // Removal works on handles and never follows a link (win_files.h says how). Every path is used in
 // its \\?\ form, so no length limit of 260 characters applies. Nothing is shown but the answers of
 // 1 and 4, and no box where no one can answer it (a service, a remote shell).
+// Started with its one option, --extract FOLDER, it instead unpacks the program's folder into
+// FOLDER, a new folder, and starts nothing (win_extract.h).
 //
 // This file holds the entry and the order of those steps; the rest is in namespace
 // kestrune::launcher::win:
 //   win_host.*       1: the host's facts, and the answer shown when it cannot run the program;
 //   win_workspace.*  2 and 3: the access list, the leftovers, the reservation and its folder, the
 //                    payload and its unpacking, and their removal at the end;
+//   win_extract.*    --extract FOLDER;
 //   win_files.*      paths (\\?\ and plain forms, final paths, the temporary folder) and removal
 //                    by handle;
-//   win_common.*     looked-up calls, text conversion, the line on standard error, handles.
+//   win_common.*     looked-up calls, text conversion, the launcher's words, handles.
 // What is decided without Windows is in launcher_core.* and payload.*, tested natively.
 #include "win_common.h"
+#include "win_extract.h"
 #include "win_files.h"
 #include "win_host.h"
 #include "win_workspace.h"
@@ -32,6 +36,8 @@
 #include "launcher_core.h"
 #include "launcher_messages.h"
 #include "payload.h"
+
+#include <shellapi.h>
 
 #include <string>
 
@@ -50,15 +56,31 @@ UINT not_started(Trouble trouble, const std::wstring &temp, const std::string &d
     return NOT_STARTED;
 }
 
-UINT run()
+// DLLs from the system folder only, before anything loads one. (Windows 7 without its update
+// KB2533623 lacks the call; it is answered as too old.)
+void system_dlls_only()
 {
-    // DLLs from the system folder only, before anything loads one. (Windows 7 without its update
-    // KB2533623 lacks the call; it is answered below as too old.)
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI *)(DWORD);
     if (const auto setDefault = lookup<SetDefaultDllDirectoriesFn>(L"kernel32.dll", "SetDefaultDllDirectories"))
         setDefault(LOAD_SYSTEM32);
     SetDllDirectoryW(L"");
+}
 
+// --extract FOLDER (win_extract.h); folder is null when the option came without exactly one.
+UINT extract_command(const wchar_t *folder)
+{
+    system_dlls_only();
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    if (!load_file_calls())
+        return not_started(Trouble::Start, {}, "this Windows lacks calls that Windows 10 has");
+    if (!folder)
+        return extract_usage();
+    return extract(load_payload(), folder);
+}
+
+UINT run()
+{
+    system_dlls_only();
     if (!host_runs_program())
         return HOST_UNSUITABLE;
     // No error box of Windows' own for a failing file or drive while the launcher works: it says
@@ -89,7 +111,8 @@ UINT run()
     LARGE_INTEGER frequency, before, after;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&before);
-    if (!reserve(space, userOnly, payload.program, problem) || !unpack(space, payload, userOnly, problem)) {
+    if (!reserve(space, userOnly, payload.program, problem)
+        || !unpack({space.folder, space.folderFinal, space.folderHandle.h, userOnly.get()}, payload, problem)) {
         space.release();
         return not_started(unpack_trouble(last_failure_error()), space.temp, problem);
     }
@@ -148,6 +171,15 @@ UINT run()
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    // One option, --extract FOLDER; any other arguments are ignored, as they always were, and the
+    // program is given none.
+    int count = 0;
+    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    UINT status;
+    if (arguments && count >= 2 && lstrcmpW(arguments[1], L"--extract") == 0)
+        status = extract_command(count == 3 ? arguments[2] : nullptr);
+    else
+        status = run();
     // ExitProcess rather than a return: every 32-bit status passes unchanged.
-    ExitProcess(run());
+    ExitProcess(status);
 }

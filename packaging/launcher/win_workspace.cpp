@@ -17,8 +17,6 @@ namespace {
 constexpr int REMOVAL_TRIES = 10; // 100 ms apart, after the program ended
 constexpr std::size_t MAX_UNPACK_THREADS = 8;
 
-// What the launcher's folders are opened with: enough to create inside them by handle.
-constexpr DWORD FOLDER_ACCESS = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
 
 // NtCreateFile's own constants, spelled out for headers that lack them.
 constexpr ULONG CREATE_ONLY = 2;                     // FILE_CREATE
@@ -50,9 +48,10 @@ using NtCreateFileFn = LONG(WINAPI *)(PHANDLE, ACCESS_MASK, ObjectAttributes *, 
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI *)(LONG);
 
 // Creates the folder name (one part, no separator) new inside the folder open as parent, with
-// the user's access alone, and returns it open with FOLDER_ACCESS, shared for reading and writing
-// but not deletion. Invalid, with the Windows error, when it cannot.
-Handle create_folder_in(HANDLE parent, const std::wstring &name, UserOnly &userOnly, DWORD &error)
+// security's access list (none: the parent's passed on), and returns it open with FOLDER_ACCESS,
+// shared for reading and writing but not deletion. Invalid, with the Windows error, when it
+// cannot.
+Handle create_folder_in(HANDLE parent, const std::wstring &name, SECURITY_ATTRIBUTES *security, DWORD &error)
 {
     const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
     const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
@@ -63,7 +62,7 @@ Handle create_folder_in(HANDLE parent, const std::wstring &name, UserOnly &userO
     CountedName counted{USHORT(name.size() * sizeof(wchar_t)), USHORT(name.size() * sizeof(wchar_t)),
                         const_cast<PWSTR>(name.c_str())};
     ObjectAttributes attributes{sizeof attributes, parent, &counted, CASE_INSENSITIVE,
-                                userOnly.get()->lpSecurityDescriptor, nullptr};
+                                security ? security->lpSecurityDescriptor : nullptr, nullptr};
     IoStatus io{};
     HANDLE handle = nullptr;
     const LONG status = ntCreateFile(&handle, FOLDER_ACCESS, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
@@ -248,7 +247,7 @@ bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, s
     return false;
 }
 
-bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem)
+bool unpack(const Target &target, const Payload &payload, std::string &problem)
 {
     // The folders first, one after another. Those made so far, as the payload names them, are
     // each held open until the end without sharing deletion: none of them can be renamed away or
@@ -260,7 +259,7 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
             const std::string folder = entry.path.substr(0, slash);
             const std::size_t parentEnd = folder.rfind('/');
-            HANDLE parent = parentEnd == std::string::npos ? space.folderHandle.h : INVALID_HANDLE_VALUE;
+            HANDLE parent = parentEnd == std::string::npos ? target.handle : INVALID_HANDLE_VALUE;
             bool made = false;
             for (const auto &[done, handle] : created) {
                 made = made || done == folder;
@@ -270,7 +269,7 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
             if (made)
                 continue;
             DWORD error = 0;
-            Handle handle = create_folder_in(parent, widen(folder.substr(parentEnd + 1)), userOnly, error);
+            Handle handle = create_folder_in(parent, widen(folder.substr(parentEnd + 1)), target.security, error);
             if (!handle.valid()) {
                 problem = failure(("could not create the folder " + folder).c_str(), error);
                 return false;
@@ -289,8 +288,7 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
     // Windows' own threads and lock: the launcher carries no thread library of C++'s.
     struct Shared {
         const std::vector<const PayloadEntry *> *order;
-        Workspace *space;
-        UserOnly *userOnly;
+        const Target *target;
         volatile LONG next = -1;
         volatile LONG failed = 0;
         SRWLOCK lock = SRWLOCK_INIT;
@@ -310,13 +308,13 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
             for (std::size_t i = std::size_t(InterlockedIncrement(&next)); i < order->size() && !failed;
                  i = std::size_t(InterlockedIncrement(&next))) {
                 const PayloadEntry &entry = *(*order)[i];
-                const std::wstring path = windows_path(space->folder, entry.path);
-                Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, userOnly->get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                const std::wstring path = windows_path(target->folder, entry.path);
+                Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, target->security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
                 if (!file.valid()) {
                     fail("could not create " + entry.path, GetLastError());
                     return;
                 }
-                if (!same_path(final_path(file.h), windows_path(space->folderFinal, entry.path))) {
+                if (!same_path(final_path(file.h), windows_path(target->folderFinal, entry.path))) {
                     delete_by_handle(file.h);
                     fail(entry.path + " was created outside the program's folder", 0);
                     return;
@@ -344,7 +342,7 @@ bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::s
             return 0;
         }
     } shared;
-    shared.order = &order, shared.space = &space, shared.userOnly = &userOnly;
+    shared.order = &order, shared.target = &target;
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
     const std::size_t threads = std::min<std::size_t>({std::max<DWORD>(1, system.dwNumberOfProcessors), MAX_UNPACK_THREADS,

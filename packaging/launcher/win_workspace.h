@@ -55,9 +55,21 @@ void remove_leftovers(const std::wstring &temp, const std::wstring &tempFinal);
 // held open. False, with the problem, when it cannot (space.release() removes what was made).
 bool reserve(Workspace &space, UserOnly &userOnly, const std::string &program, std::string &problem);
 
-// Unpacks the payload into the reserved folder: every folder created new inside its parent's
-// handle and held open until the end, every file created new and checked to be inside the folder.
-// False, with the problem, at the first failure.
-bool unpack(Workspace &space, const Payload &payload, UserOnly &userOnly, std::string &problem);
+// What the launcher's folders are opened with: enough to create inside them by handle.
+constexpr DWORD FOLDER_ACCESS = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+
+// A folder to unpack into: created new and held open (with FOLDER_ACCESS, not sharing deletion)
+// as handle; folder is its \\?\ path, folderFinal where Windows reaches it (final_path()).
+// security is what every folder and file made in it gets (nullptr: what the folder passes on).
+struct Target {
+    std::wstring folder, folderFinal;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES *security = nullptr;
+};
+
+// Unpacks the payload into target: every folder created new inside its parent's handle and held
+// open until the end, every file created new and checked to be inside the folder. False, with
+// the problem, at the first failure.
+bool unpack(const Target &target, const Payload &payload, std::string &problem);
 
 } // namespace kestrune::launcher::win

@@ -115,7 +115,12 @@ def notices(args):
                   "releases (the third-party source archive)."]
     lines = [f"Licences of {PROGRAM_NAME} and of the components it carries", ""] + built_from + [
              f"{PROGRAM_NAME}'s own code: MIT (LICENSE.txt).",
-             "Qt is used under the GNU Lesser General Public License version 3 (texts/LGPL-3.0-only.txt,"] + source + [""]
+             "Qt is used under the GNU Lesser General Public License version 3 (texts/LGPL-3.0-only.txt,"] + source + [
+             "",
+             "These notices are in the LICENSES folder beside the program. The one-file download carries",
+             "the program's whole folder, these notices included: started with --extract FOLDER, it writes",
+             "that folder into FOLDER, a new folder, and starts nothing. There, as in the ZIP download, Qt's",
+             "DLLs can be replaced with others built from Qt's source.", ""]
     sources = built_sources(args.manifest) if args.manifest else {}
     if any(re.search(r"\bFTL\b", c["licence"]) for c in components.values()):
         # The FreeType License asks for this credit in the documentation of every binary with its code.

@@ -58,6 +58,9 @@ Cases (zip-* need --zip, onefile-* need --onefile):
   onefile-temp-missing,        %TEMP% missing, or read-only: one message saying why, status 126,
   onefile-temp-read-only       nothing created, no other folder (C:\windows\temp) taken instead
   onefile-long-temp            %TEMP% of 212 characters, paths unpacked beyond 260: as "onefile"
+  onefile-extract              --extract FOLDER, a new folder named with accents, ', &, ; and CJK:
+                               the folder the one file carries written there, status 0, nothing
+                               started or left in %TEMP%; into it again: one message, status 126
   onefile-hard-link-inside     a hard link to a read-only file elsewhere put into the unpacked folder:
                                the file keeps its contents and its read-only attribute
   onefile-planted-dlls         DLLs under Windows' own names planted beside the download, preferred by
@@ -145,8 +148,8 @@ class Run:
         self.temp_before = self.temp_entries()
 
     # The program ----------------------------------------------------------------------------------
-    def start(self, env=None, cwd=None):
-        program = self.session.start(self.exe_unix, self.exe_windows, env, cwd=cwd)
+    def start(self, env=None, cwd=None, args=()):
+        program = self.session.start(self.exe_unix, self.exe_windows, env, cwd=cwd, args=args)
         self.running.append(program)
         return program
 
@@ -338,6 +341,10 @@ def check_launcher_resources(onefile):
                        ("ProductName", "Velquist Compatibility Check"), ("OriginalFilename", name)):
         if strings.get(key) != value:
             raise CheckFailed("the launcher's version information gives %s %r, not %r" % (key, strings.get(key), value))
+    copyright = strings.get("LegalCopyright", "")
+    if not copyright.startswith("Copyright (c) ") or "--extract FOLDER" not in copyright:
+        raise CheckFailed("the launcher's version information gives LegalCopyright %r, not the project's copyright "
+                          "with the way to its notices (--extract FOLDER)" % copyright)
     if fixed is None or (fixed.FileVersionMS, fixed.FileVersionLS) != (major << 16 | minor, patch << 16):
         raise CheckFailed("the launcher's FILEVERSION is not %s, 0%s" % (version.replace(".", ", "), "" if fixed else
                                                                          " (it has no fixed version information)"))
@@ -962,6 +969,59 @@ def case_onefile_long_temp(run):
     return ("with %%TEMP%% %d characters long (longest path unpacked: %d): %s" % (len(temp), longest, result))
 
 
+EXTRACTED = "Velquist Jörg O'Brien & Co; 東京"
+
+
+def case_onefile_extract(run):
+    """--extract FOLDER: the program's folder, notices included, written into a new folder named
+    with accents, an apostrophe, "&", ";" and CJK; nothing started, shown or left in %TEMP%,
+    status 0. Again into the same folder: refused with one message, the folder as it was."""
+    run.install_onefile()
+    downloads_windows, downloads_unix = run.exe_windows.rsplit("\\", 1)[0], os.path.dirname(run.exe_unix)
+    target_windows, target_unix = downloads_windows + "\\" + EXTRACTED, os.path.join(downloads_unix, EXTRACTED)
+    launcher = run.start(args=["--extract", target_windows])
+    status = launcher.wait(60)
+    if status is None:
+        raise CheckFailed("--extract did not end within 60 s")
+    run.running.remove(launcher)
+    run.no_process_left("--extract")
+    if status != 0:
+        raise CheckFailed("--extract ended with status %d: %s" % (status, launcher.output().strip()))
+    if wine_processes(run.prefix, run.program_name):
+        raise CheckFailed("--extract started the program")
+    run.check_temp_as_before()
+    sys.path.insert(0, os.path.join(ROOT, "release"))
+    from kestrune_release import payload
+    expected = dict(payload.payload_files(run.options.onefile)[1])
+    found = {}
+    for folder, _, files in os.walk(target_unix):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as file:
+                found[os.path.relpath(path, target_unix).replace(os.sep, "/")] = file.read()
+    if found != expected:
+        missing, extra = sorted(set(expected) - set(found)), sorted(set(found) - set(expected))
+        differing = sorted(name for name in set(found) & set(expected) if found[name] != expected[name])
+        raise CheckFailed("--extract wrote another folder than the one file carries: missing %s; extra %s; "
+                          "differing %s" % (missing or "none", extra or "none", differing or "none"))
+    if not any(name.startswith("LICENSES/") for name in found):
+        raise CheckFailed("--extract wrote no notices (LICENSES/)")
+
+    again = run.start(args=["--extract", target_windows])
+    title, status = answer_message(run, again, "--extract into a folder that exists")
+    if status != NOT_STARTED:
+        raise CheckFailed("--extract into a folder that exists ended with status %d, not 126" % status)
+    said = "was not extracted into %s: it exists already" % target_windows
+    if said not in again.output():
+        raise CheckFailed("--extract did not say %r (it said: %s)" % (said, again.output().strip() or "nothing"))
+    if sum(len(files) for _, _, files in os.walk(target_unix)) != len(expected):
+        raise CheckFailed("--extract into a folder that exists changed it")
+    run.check_temp_as_before()
+    return ("%d files (LICENSES/ included) extracted into %s as the one file carries them, status 0, nothing "
+            "started or left in %%TEMP%%; again: one message titled %r, status 126, the folder as it was"
+            % (len(found), target_windows, title))
+
+
 def payload_names(launcher):
     sys.path.insert(0, os.path.join(ROOT, "release"))
     from kestrune_release import payload
@@ -1204,6 +1264,7 @@ CASES = {
     "onefile-temp-missing": case_onefile_temp_missing,
     "onefile-temp-read-only": case_onefile_temp_read_only,
     "onefile-long-temp": case_onefile_long_temp,
+    "onefile-extract": case_onefile_extract,
     "onefile-hard-link-inside": case_onefile_hard_link_inside,
     "onefile-planted-dlls": case_onefile_planted_dlls,
     "onefile-windows-7": case_onefile_windows_7,

@@ -444,10 +444,10 @@ def expected_report():
 # --- the program ----------------------------------------------------------------------------------
 class Program:
     """A download started as Explorer starts it, from its own folder (or, with cwd, from another
-    working folder, as a shortcut or a command prompt may), with Qt's messages (and, with trace,
+    working folder, and with args, as a shortcut or a command prompt may), with Qt's messages (and, with trace,
     the plugin loader's tracing) written to a file of its own."""
 
-    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None, trace=True, cwd=None):
+    def __init__(self, prefix, exe_unix, exe_windows, log_base, env=None, trace=True, cwd=None, args=()):
         self.log = log_base + ".err"
         environment = dict(prefix.env)
         # Wine hands WINEQT_X on to the program as QT_X; without a console, Qt's messages would
@@ -460,7 +460,7 @@ class Program:
             environment.update(WINEDEBUG="-all,+loaddll")
         environment.update(env or {})
         with open(log_base + ".out", "wb") as out, open(self.log, "wb") as err:
-            self.process = subprocess.Popen([WINE, exe_windows], cwd=cwd or os.path.dirname(exe_unix),
+            self.process = subprocess.Popen([WINE, exe_windows, *args], cwd=cwd or os.path.dirname(exe_unix),
                                             env=environment, stdout=out, stderr=err)
         self.started = now()
         self.ended = None
@@ -554,10 +554,10 @@ class Session:
             self.display.close()
             raise
 
-    def start(self, exe_unix, exe_windows, env=None, trace=True, cwd=None):
+    def start(self, exe_unix, exe_windows, env=None, trace=True, cwd=None, args=()):
         """Starts a program as Program does, its messages kept in the work folder."""
         program = Program(self.prefix, exe_unix, exe_windows,
-                          os.path.join(self.work, "program.%d" % len(self.programs)), env, trace, cwd)
+                          os.path.join(self.work, "program.%d" % len(self.programs)), env, trace, cwd, args)
         self.programs.append(program)
         return program
 
