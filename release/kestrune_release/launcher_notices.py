@@ -24,7 +24,8 @@ def launcher_notices(args):
     texts = Texts(args.texts, None, f"/usr/share/doc/{MINGW_RUNTIME['libstdc++-6.dll'][0]}/copyright")
     components = launcher_components(args.version)
     lines = ["Licences of the one-file download's launcher", "",
-             "The launcher (the one-file download itself) unpacks this folder and runs the program.",
+             "The launcher (the one-file download itself) unpacks this folder and runs the program;",
+             "started with --extract FOLDER, it writes this folder into FOLDER instead and runs nothing.",
              "It is our own code (MIT: ../LICENSE.txt) with the following parts linked into it:", ""]
     for c in components:
         c["texts"] = []
