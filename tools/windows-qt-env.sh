@@ -7,10 +7,11 @@
 # The Qt is, in this order:
 #   - KESTRUNE_WINDOWS_QT=DIR, a Qt built for x86_64-w64-mingw32; its host tools are DIR/host, or
 #     KESTRUNE_WINDOWS_QT_HOST=DIR (e.g. /usr for a Qt of the host's own Qt version);
-#   - the prebuilt archive ../shared/windows-qt/qt-6.8.2-mingw-w64-x86_64.tar.xz (Windows part and
-#     host tools in one folder), unpacked once into build-windows-qt/ and again when it changes. It
-#     must be the archive whose SHA-256 is pinned below (the downloads' bytes depend on it); any
-#     other Qt is taken only when named explicitly with KESTRUNE_WINDOWS_QT.
+#   - the prebuilt archive ../shared/windows-qt/qt-6.8.2-mingw-w64-x86_64-<8 digits>.tar.xz
+#     (Windows part and host tools in one folder), the 8 digits the first of the SHA-256 pinned
+#     below, which tools/windows-qt.sh makes byte for byte; unpacked once into build-windows-qt/
+#     and again when it changes. It must be the archive of that SHA-256 (the downloads' bytes
+#     depend on it); any other Qt is taken only when named explicitly with KESTRUNE_WINDOWS_QT.
 # The host's own Qt is never used unless named: the archive's host tools run on Debian 12 and 13.
 #
 # windows_qt_find sets:
@@ -22,8 +23,11 @@
 # and returns 0; or sets windows_qt_problem to one line saying what is missing and returns 1
 # (2 when what was named is unusable).
 
-windows_qt_archive_name=qt-6.8.2-mingw-w64-x86_64
-windows_qt_archive_pinned=82927436d46d3fbbc6717c35d8e68373d442080c33d68fc92bf92cc7d78c0fcc
+# The archive is looked up by a name that carries the first 8 digits of its pinned SHA-256; it
+# holds one folder, windows_qt_folder.
+windows_qt_archive_pinned=7d4d27a8cb0e2d41cf88f0e095fd449782d04e844a1d7baa26f6cab7a221e96c
+windows_qt_folder=qt-6.8.2-mingw-w64-x86_64
+windows_qt_archive_name="$windows_qt_folder-${windows_qt_archive_pinned:0:8}"
 
 # The version a Qt 6 CMake package folder (lib/cmake) declares, or nothing.
 windows_qt_version_of() {
@@ -44,7 +48,7 @@ windows_qt_find() {
             return 2
         fi
     elif [[ -f "$archive" ]]; then
-        windows_qt="$root/build-windows-qt/$windows_qt_archive_name"
+        windows_qt="$root/build-windows-qt/$windows_qt_folder"
         stamp="$root/build-windows-qt/unpacked-from"
         if [[ ! -f "$stamp" || "$(head -n 1 "$stamp")" != "$(stat -c '%s %Y' "$archive")" ||
             "$(sed -n 2p "$stamp")" != "$windows_qt_archive_pinned" ||
