@@ -6,7 +6,9 @@
 #   1. the build: BUILD_FOLDER configured for 64-bit Windows with the pinned Qt for Windows
 #      (tools/windows-qt-env.sh), when it is not yet, and built;
 #   2. <Name>-<version>-third-party-source.tar.xz, the corresponding source of every third-party
-#      part (third-party-source.sh), first, since the downloads' notices name it by its SHA-256;
+#      part (third-party-source.sh), first, since the downloads' notices name it by its SHA-256,
+#      with every input of the Qt recipe checked to be in it with its pinned SHA-256
+#      (kestrune_release recipe);
 #   3. <Name>-<version>-win64.zip and <Name>-<version>.exe, from one install whose LICENSES/ hold
 #      the notices (downloads.sh; signed when KESTRUNE_SIGN_PKCS12 is set, see there);
 #   4. <Name>-<version>-win64.cdx.json and <Name>-<version>.cdx.json, a CycloneDX SBOM of each
@@ -54,6 +56,8 @@ mkdir -p "$dist"
 bash release/third-party-source.sh "$windows_qt" | tail -n 1
 source_archive="$(ls "$dist/"*-third-party-source.tar.xz)"
 source_archive_sha256="$(sha256sum "$source_archive" | cut -d' ' -f1)"
+# Everything the Qt recipe took, in the archive with its pinned SHA-256, checked without building.
+release_python recipe "$source_archive" --root "$root"
 mark "the source archive made"
 
 # --- 3. the downloads -----------------------------------------------------------------------------

@@ -27,7 +27,7 @@ sys.path.insert(0, RELEASE)
 from kestrune_release.libraries import missing_message  # noqa: E402
 
 try:
-    from kestrune_release import buildinfo, expressions, sbom, source_archive, texts  # noqa: E402
+    from kestrune_release import buildinfo, expressions, recipe, sbom, source_archive, texts  # noqa: E402
 except ImportError as error:
     if missing_message(error, "test_download_tools") is None:
         raise
@@ -585,6 +585,65 @@ class QtCRunTime(unittest.TestCase):
         with self.assertRaises(SystemExit) as failed:
             self.crt_of_qt_built_with("9.0.0-1")
         self.assertIn("mingw-w64-x86-64-dev 9.0.0-1", str(failed.exception.code))
+
+
+class QtRecipeInputs(unittest.TestCase):
+    """The source archive rebuilds the Qt that ships only when its SOURCES.txt names our recipe and
+    holds every source that names with its SHA-256, and the recipe's own files as this source has
+    them: each way of falling short is named."""
+
+    SOURCE = b"qt6-base source\n"
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.work)]))
+        self.root = self.work / "root"
+        for relative, text in (("tools/windows-qt.sh", "recipe"), ("release/apt-mirrors.sh", "mirrors"),
+                               ("tools/mingw-w64-x86_64.cmake", "toolchain"),
+                               ("tools/windows-qt-patches/a.patch", "patch a")):
+            (self.root / relative).parent.mkdir(parents=True, exist_ok=True)
+            (self.root / relative).write_text(text, encoding="utf-8")
+
+    def archive(self, recipe_line="Recipe: tools/windows-qt.sh (in the third-party source archive).",
+                replace=None, leave_out=()):
+        import hashlib
+        import io
+        import tarfile
+        digest = hashlib.sha256(self.SOURCE).hexdigest()
+        files = {"SOURCES.txt": ("Qt 6.8.2\n%s\n\nSources\n  qt6-base 6.8.2\n    qt6-base.orig.tar.xz  sha256 %s\n"
+                                 % (recipe_line, digest)).encode(),
+                 "qt6-base.orig.tar.xz": self.SOURCE,
+                 "windows-qt.sh": b"recipe", "apt-mirrors.sh": b"mirrors", "mingw-w64-x86_64.cmake": b"toolchain",
+                 "patches/a.patch": b"patch a"}
+        files.update(replace or {})
+        path = self.work / "source.tar.xz"
+        with tarfile.open(path, "w:xz") as tar:
+            for name, data in files.items():
+                if name in leave_out:
+                    continue
+                info = tarfile.TarInfo("top/" + name)
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        return path
+
+    def test_each_missing_or_other_input_is_named(self):
+        found, count = recipe.problems(self.archive(), self.root)
+        self.assertEqual((found, count), ([], 5))
+        cases = [
+            (dict(replace={"qt6-base.orig.tar.xz": b"another source\n"}), "qt6-base.orig.tar.xz has SHA-256"),
+            (dict(leave_out={"qt6-base.orig.tar.xz"}), "qt6-base.orig.tar.xz, which the recipe took"),
+            (dict(recipe_line="Recipe: build-qt68-mingw.sh."), "does not name tools/windows-qt.sh"),
+            (dict(replace={"patches/a.patch": b"patch b"}), "patches/a.patch differs from this source's"),
+            (dict(replace={"patches/b.patch": b"other"}), "patches/b.patch is not one of this source's patches"),
+            (dict(leave_out={"mingw-w64-x86_64.cmake"}), "mingw-w64-x86_64.cmake (this source's "
+                                                          "tools/mingw-w64-x86_64.cmake) is not in it"),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(expected=expected):
+                found, _ = recipe.problems(self.archive(**arguments), self.root)
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(expected, found[0])
+
 
 if __name__ == "__main__":
     unittest.main()

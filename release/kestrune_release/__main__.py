@@ -14,6 +14,7 @@ COMMANDS = {
     "check": ("check", "a download's files against its SBOM and notices"),
     "buildinfo": ("buildinfo", "write|check: the record of what the downloads were built with"),
     "compare": ("compare", "PUBLISHED REBUILT: what differs between two builds of a download"),
+    "recipe": ("recipe", "ARCHIVE: the Qt recipe's inputs in the source archive, unbuilt"),
 }
 
 
