@@ -533,7 +533,10 @@ iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
                 tar.addfile(info, io.BytesIO(tree))
             archive = os.path.join(work, "release-third-party-source.tar.xz")
             with open(archive, "wb") as file:
-                file.write(tar_xz({"source/mingw-w64-common_12.0.0-5_all.deb": deb,
+                file.write(tar_xz({"source/SOURCES.txt": "  UI Automation headers for the qwindows/qdirect2d plugins "
+                                                         "only: uiautomation.h ... from Debian 13's\n  mingw-w64-common "
+                                                         "12.0.0-5 (mingw-w64 12)\n",
+                                   "source/mingw-w64-common_12.0.0-5_all.deb": deb,
                                    "source/gcc-12_12.2.0-14+deb12u1.dsc": self.DSC,
                                    "source/gcc-12_12.2.0.orig.tar.gz": orig.getvalue()}))
             parts = source_archive.ArchiveParts(archive)
@@ -542,6 +545,8 @@ iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
             self.assertEqual((headers["licence"], headers["copyright"], headers["version"]),
                              ("LGPL-2.1-or-later AND LicenseRef-Public-Domain",
                               "2012 A. Author\n2013 B. Author\n2020 C. Author", "12.0.0"))
+            # The package URL names the Debian release the recipe took the package from.
+            self.assertEqual(headers["purl"], "pkg:deb/debian/mingw-w64-common@12.0.0-5?arch=all&distro=debian-13")
             with open(headers["debian_copyright"], encoding="utf-8") as file:
                 self.assertEqual(file.read(), self.COPYRIGHT)
             ryu = parts.ryu()
@@ -551,13 +556,28 @@ iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
                                             "upstream commit 1234abcd), in release-third-party-source.tar.xz")
 
 
+class DebianPackageUrls(unittest.TestCase):
+    """A pkg:deb URL percent-encodes the version ("+" and an epoch's ":") and names the Debian
+    release as its distro qualifier, after arch; reading one back gives the version as it was."""
+
+    def test_encoded_and_qualified(self):
+        from kestrune_release import debian_facts
+        for version, encoded in (("12.2.0-14+deb12u1+25.2+b1", "12.2.0-14%2Bdeb12u1%2B25.2%2Bb1"),
+                                 ("1:2.3-4", "1%3A2.3-4"), ("10.0.0-3", "10.0.0-3")):
+            with self.subTest(version=version):
+                purl = debian_facts.deb_purl("gcc-mingw-w64-x86-64-posix-runtime", version, "amd64", "debian-12")
+                self.assertEqual(purl, "pkg:deb/debian/gcc-mingw-w64-x86-64-posix-runtime@%s?arch=amd64&distro=debian-12"
+                                 % encoded)
+                self.assertEqual(debian_facts.purl_version(purl), version)
+
+
 class QtCRunTime(unittest.TestCase):
     """The C run-time linked into Qt's DLLs is the mingw-w64-x86-64-dev that the Qt prefix's
     SOURCES.txt names: this machine's on the Debian release the Qt was built on, and on another
     one its own terms, from the copyright file the release carries for that version."""
 
     MACHINE = {"ref": "launcher-mingw-w64-x86-64-dev", "name": "MinGW-w64 C run-time (static)", "version": "12.0.0",
-               "purl": "pkg:deb/debian/mingw-w64-x86-64-dev@12.0.0-5?arch=all", "copyright": "machine",
+               "purl": "pkg:deb/debian/mingw-w64-x86-64-dev@12.0.0-5?arch=all&distro=debian-13", "copyright": "machine",
                "licence": "ZPL-2.1", "debian_copyright": "/usr/share/doc/mingw-w64-x86-64-dev/copyright"}
 
     def crt_of_qt_built_with(self, version):
@@ -579,7 +599,7 @@ class QtCRunTime(unittest.TestCase):
         other = self.crt_of_qt_built_with("10.0.0-3")
         self.assertEqual((other["ref"], other["version"], other["licence"], other["purl"]),
                          ("mingw-w64-crt-static-qt", "10.0.0", "ZPL-2.1",
-                          "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all"))
+                          "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all&distro=debian-12"))
         self.assertIn("mingw-w64-x86-64-dev_10.0.0-3", other["debian_copyright"])
         self.assertNotEqual(other["copyright"], "machine")
         with self.assertRaises(SystemExit) as failed:

@@ -12,7 +12,8 @@ import re
 from pathlib import Path
 
 from .common import fail
-from .debian_facts import copyright_lines, dpkg, gcc_terms, licence_name, read_copyright
+from .debian_facts import (copyright_lines, deb_purl, dpkg, gcc_terms, licence_name, machine_distro, purl_version,
+                           read_copyright)
 from .spdx import display_name
 
 PROGRAM_NAME = "Velquist Compatibility Check"
@@ -65,7 +66,7 @@ def mingw_component(dll):
         "name": name,
         "version": upstream_version,
         "supplier": f"Debian package {package} {version} (source package {source})",
-        "purl": f"pkg:deb/debian/{package}@{version}?arch={architecture}",
+        "purl": deb_purl(package, version, architecture, machine_distro()),
         "copyright": copyright_text,
         "licence": expression,
         "debian_copyright": copyright_file,
@@ -128,7 +129,7 @@ def launcher_components(version):
             "name": name,
             "version": upstream,
             "supplier": f"Debian package {package} {version_} (source package {dpkg('source:Package', package)})",
-            "purl": f"pkg:deb/debian/{package}@{version_}?arch={dpkg('Architecture', package)}",
+            "purl": deb_purl(package, version_, dpkg('Architecture', package), machine_distro()),
             "copyright": copyright_text or "NOASSERTION",
             "licence": expression,
             "debian_copyright": copyright_file,
@@ -188,13 +189,14 @@ def static_crt(qt=None):
     crt = dict(crt, ref="mingw-w64-crt-static")
     if qt is None:
         return crt
-    built = re.search(r"mingw-w64-x86-64-dev (\S+?),", (qt.prefix / "SOURCES.txt").read_text(encoding="utf-8")) \
-        if (qt.prefix / "SOURCES.txt").is_file() else None
+    sources = (qt.prefix / "SOURCES.txt").read_text(encoding="utf-8") if (qt.prefix / "SOURCES.txt").is_file() else ""
+    built = re.search(r"mingw-w64-x86-64-dev (\S+?),", sources)
+    built_on = re.search(r"^Built on Debian (\d+)\b", sources, re.M)
     if built is None:
         fail(f"the Qt in {qt.prefix} does not name in its SOURCES.txt the mingw-w64-x86-64-dev it was built "
              "with, so the C run-time in Qt's DLLs would have no notice")
     version = built.group(1)
-    if version == crt["purl"].split("@", 1)[1].split("?")[0]:
+    if version == purl_version(crt["purl"]):
         return crt
     copyright_file = OTHER_RELEASES / f"mingw-w64-x86-64-dev_{version}" / "copyright"
     if not copyright_file.is_file():
@@ -208,7 +210,8 @@ def static_crt(qt=None):
         "version": version.split("-")[0],
         "supplier": f"Debian package mingw-w64-x86-64-dev {version} (source package mingw-w64), "
                     "as the Qt prefix's SOURCES.txt names it",
-        "purl": f"pkg:deb/debian/mingw-w64-x86-64-dev@{version}?arch=all",
+        "purl": deb_purl("mingw-w64-x86-64-dev", version, "all",
+                         f"debian-{built_on.group(1)}" if built_on else machine_distro()),
         "copyright": copyright_text or "NOASSERTION",
         "licence": expression,
         "debian_copyright": str(copyright_file),

@@ -6,6 +6,7 @@ import io
 import re
 import subprocess
 from pathlib import Path
+from urllib.parse import quote, unquote
 
 from debian.copyright import Copyright, Error as CopyrightError
 from debian.deb822 import Dsc
@@ -76,6 +77,27 @@ def installed(package):
         if status.endswith(" installed"):
             found[architecture] = version
     return found.get(native) or found.get("all") or next(iter(found.values()), "not installed")
+
+
+def machine_distro():
+    """This machine's Debian release as a package URL's distro qualifier names it: "debian-12"."""
+    fields = {}
+    for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
+        key, _, value = line.partition("=")
+        fields[key] = value.strip('"')
+    return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID') or fields.get('VERSION_CODENAME', 'unknown')}"
+
+
+def deb_purl(package, version, architecture, distro):
+    """The package URL of a Debian binary package: its version percent-encoded as the spec asks
+    ("+" as %2B, an epoch's ":" as %3A), then its architecture and the Debian release it comes
+    from ("debian-12"), the qualifiers in the spec's sorted order."""
+    return f"pkg:deb/debian/{package}@{quote(version, safe='')}?arch={architecture}&distro={distro}"
+
+
+def purl_version(purl):
+    """The version a package URL names, decoded."""
+    return unquote(purl.split("@", 1)[1].split("?", 1)[0])
 
 
 def debian_release():

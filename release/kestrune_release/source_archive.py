@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 
 from .common import fail
-from .debian_facts import copyright_lines, deb_member, dsc_source, licence_name, read_copyright
+from .debian_facts import copyright_lines, deb_member, deb_purl, dsc_source, licence_name, read_copyright
 
 LICENCE_FILE_NAME = re.compile(r"LICEN[CS]E|COPYING", re.I)
 
@@ -78,6 +78,15 @@ class QtLicenceFiles:
         return own
 
 
+def headers_release(sources_text):
+    """The Debian release the Qt recipe took the UI Automation headers' mingw-w64-common from, as
+    the Qt's SOURCES.txt names it ("... from Debian 13's mingw-w64-common ..."): "debian-13"."""
+    found = re.search(r"from Debian (\d+)'s\s+mingw-w64-common", sources_text)
+    if found is None:
+        fail("the source archive's SOURCES.txt does not say which Debian release mingw-w64-common came from")
+    return f"debian-{found.group(1)}"
+
+
 def archive_member(archive, pattern):
     """(name, bytes) of the first file in the release's source archive whose base name matches."""
     with tarfile.open(archive, "r:xz") as outer:
@@ -102,6 +111,10 @@ class ArchiveParts:
         self.archive = archive
         self.name = Path(archive).name
         self._ryu = self._uia = None
+
+    def headers_distro(self):
+        _, sources = archive_member(self.archive, r"SOURCES\.txt")
+        return headers_release(sources.decode("utf-8"))
 
     def ryu(self):
         if self._ryu is None:
@@ -165,7 +178,7 @@ class ArchiveParts:
             self._uia = {
                 "ref": "mingw-w64-common-uia-headers", "name": "MinGW-w64 UI Automation headers",
                 "version": version.split("-")[0], "supplier": f"Debian package mingw-w64-common {version}",
-                "purl": f"pkg:deb/debian/mingw-w64-common@{version}?arch=all",
+                "purl": deb_purl("mingw-w64-common", version, "all", self.headers_distro()),
                 "copyright": "\n".join(lines) or "NOASSERTION",
                 "licence": " AND ".join(dict.fromkeys(ids)), "debian_copyright": str(folder / "copyright"),
                 "source": f"{deb_name} (uiautomation.h, uiautomationclient.h, uiautomationcore.h, "
