@@ -27,7 +27,8 @@ def check(args):
     if not notice_file.is_file():
         fail(f"{folder} has no LICENSES/components.json")
     notes = json.loads(notice_file.read_text(encoding="utf-8"))
-    problems = []
+    problems = [f"the component {c['bom-ref']} has no entry in the SBOM's dependencies"
+                for c in bom["components"] if c["bom-ref"] not in needs]
     binaries = binaries_in(folder)
     for relative in binaries:
         entry = by_ref.get("file:" + relative)

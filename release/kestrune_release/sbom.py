@@ -200,8 +200,11 @@ def sbom(args):
         },
         "components": [cdx_component(c, "application" if c["ref"] == project["ref"] else "library")
                        for c in components.values()] + files,
+        # Every component has its entry, a leaf one an empty list: a reader then knows that it
+        # depends on nothing, rather than that nothing is known.
         "dependencies": [{"ref": "download", "dependsOn": launcher_refs + [f["bom-ref"] for f in files]}]
-        + [{"ref": r, "dependsOn": d} for r, d in dependencies.items()],
+        + [{"ref": r, "dependsOn": d} for r, d in dependencies.items()]
+        + [{"ref": r, "dependsOn": []} for r in components if r not in dependencies],
     }
     project_entry = bom["components"][0]
     project_entry["properties"] = [{"name": "kestrune:git-commit", "value": args.commit}]
