@@ -571,6 +571,24 @@ class DebianPackageUrls(unittest.TestCase):
                 self.assertEqual(debian_facts.purl_version(purl), version)
 
 
+class QtCpes(unittest.TestCase):
+    """Every CPE Qt's SPDX document gives a module reaches the SBOM: the one Qt's advisories are
+    filed under (qt:qt) as the component's cpe, whatever the document's order, the rest beside it."""
+
+    def test_every_cpe_kept_qt_s_own_first(self):
+        from kestrune_release import components, sbom
+        refs = ["SECURITY cpe23Type cpe:2.3:a:qt:qtbase:6.8.2:*:*:*:*:*:*:*",
+                "SECURITY cpe23Type cpe:2.3:a:qt:qt:6.8.2:*:*:*:*:*:*:*",
+                "PACKAGE-MANAGER purl pkg:github/qt/qtbase#src/corelib"]
+        for order in (refs, list(reversed(refs))):
+            package = {"ExternalRef": order, "PackageName": "QtCore", "PackageVersion": "6.8.2", "SPDXID": "SPDXRef-Core"}
+            component = components.qt_component({"name": "qtbase-6.8.2", "namespace": "urn:x"}, package)
+            entry = sbom.cdx_component(dict(component, supplier="Qt", copyright="c", licence="LGPL-3.0-only"), "library")
+            self.assertEqual(entry["cpe"], "cpe:2.3:a:qt:qt:6.8.2:*:*:*:*:*:*:*")
+            self.assertIn({"name": "kestrune:cpe", "value": "cpe:2.3:a:qt:qtbase:6.8.2:*:*:*:*:*:*:*"},
+                          entry["properties"])
+
+
 class QtCRunTime(unittest.TestCase):
     """The C run-time linked into Qt's DLLs is the mingw-w64-x86-64-dev that the Qt prefix's
     SOURCES.txt names: this machine's on the Debian release the Qt was built on, and on another

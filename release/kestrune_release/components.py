@@ -150,7 +150,10 @@ def qt_component(doc, package):
         # Qt's own purls name no version: the tag of the release the module was built from.
         cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
         purl = f"{purl[:cut]}@v{version}{purl[cut:]}"
-    cpe = next((r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r), None)
+    # Every CPE Qt's document gives; the one vulnerability feeds file Qt's own advisories under
+    # (cpe:2.3:a:qt:qt:...) first, where it is among them.
+    cpes = [r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r]
+    cpes.sort(key=lambda cpe: not cpe.startswith("cpe:2.3:a:qt:qt:"))
     return {
         "ref": f"{doc['name']}:{package['SPDXID']}",
         "name": display_name(package),
@@ -158,7 +161,8 @@ def qt_component(doc, package):
         "version": package.get("PackageVersion", "NOASSERTION"),
         "supplier": package.get("PackageSupplier", "NOASSERTION").replace("Organization: ", ""),
         "purl": purl,
-        "cpe": cpe,
+        "cpe": cpes[0] if cpes else None,
+        "more_cpes": cpes[1:],
         "copyright": package.get("PackageCopyrightText", "NOASSERTION"),
         "licence": package.get("PackageLicenseConcluded", "NOASSERTION"),
         "download": package.get("PackageDownloadLocation"),

@@ -129,8 +129,11 @@ def cdx_component(c, kind):
         refs.append({"type": "bom", "url": c["spdx_document"], "comment": "Qt's own SPDX document of its build"})
     if refs:
         entry["externalReferences"] = refs
-    if c.get("qt_package"):
-        entry["properties"] = [{"name": "qt:sbom:package", "value": c["qt_package"]}]
+    properties = [{"name": "qt:sbom:package", "value": c["qt_package"]}] if c.get("qt_package") else []
+    # A component has one cpe field; the others its source's document gives stay beside it.
+    properties += [{"name": "kestrune:cpe", "value": cpe} for cpe in c.get("more_cpes", [])]
+    if properties:
+        entry["properties"] = properties
     return entry
 
 
