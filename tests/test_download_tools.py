@@ -587,6 +587,14 @@ class QtCpes(unittest.TestCase):
             self.assertEqual(entry["cpe"], "cpe:2.3:a:qt:qt:6.8.2:*:*:*:*:*:*:*")
             self.assertIn({"name": "kestrune:cpe", "value": "cpe:2.3:a:qt:qtbase:6.8.2:*:*:*:*:*:*:*"},
                           entry["properties"])
+            self.assertEqual(entry["purl"], "pkg:github/qt/qtbase@v6.8.2#src/corelib")
+
+    def test_code_qt_carries_gets_the_release_tag_it_came_with(self):
+        from kestrune_release import components
+        package = {"ExternalRef": ["PACKAGE-MANAGER purl pkg:github/qt/qtbase?library_name=Core_Attribution_md4#src/corelib"],
+                   "PackageName": "Core_Attribution_md4", "PackageVersion": "unknown", "SPDXID": "SPDXRef-md4"}
+        component = components.qt_component({"name": "qtbase-6.8.2", "namespace": "urn:x"}, package)
+        self.assertEqual(component["purl"], "pkg:github/qt/qtbase@v6.8.2?library_name=Core_Attribution_md4#src/corelib")
 
 
 class QtCRunTime(unittest.TestCase):

@@ -144,12 +144,13 @@ def launcher_components(version):
 
 def qt_component(doc, package):
     purl = next((r.split()[2] for r in package["ExternalRef"] if " purl " in r), None)
-    version = package.get("PackageVersion", "NOASSERTION")
-    if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] \
-            and re.fullmatch(r"\d+\.\d+\.\d+", version):
-        # Qt's own purls name no version: the tag of the release the module was built from.
+    # Qt's own purls (its modules', and those of the code it carries in its repositories, its
+    # "attributions") name no version: the tag of the release the document's module was built
+    # from ("qtbase-6.8.2": v6.8.2), which holds that code as shipped.
+    release = re.search(r"-(\d+\.\d+\.\d+)$", doc["name"])
+    if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] and release:
         cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
-        purl = f"{purl[:cut]}@v{version}{purl[cut:]}"
+        purl = f"{purl[:cut]}@v{release.group(1)}{purl[cut:]}"
     # Every CPE Qt's document gives; the one vulnerability feeds file Qt's own advisories under
     # (cpe:2.3:a:qt:qt:...) first, where it is among them.
     cpes = [r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r]
