@@ -47,7 +47,7 @@ facts="$build/onefile.txt"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
     fail "the MinGW-w64 compiler is not installed (Debian package g++-mingw-w64-x86-64-posix)"
 [[ -f /usr/x86_64-w64-mingw32/lib/libz.a ]] || fail "zlib for MinGW-w64 is not installed (Debian package libz-mingw-w64-dev)"
-command -v python3 >/dev/null || fail "python3 is not installed"
+[[ -x /usr/bin/python3 ]] || fail "Debian's python3 is not installed (/usr/bin/python3)"
 
 version="$(sed -n 's/^version=\([0-9]*\.[0-9]*\.[0-9]*\)$/\1/p' "$facts")"
 name="$(sed -n 's/^name=\([A-Za-z0-9_.-]*\)$/\1/p' "$facts")"
@@ -166,7 +166,9 @@ else
     echo "downloads: unsigned build (set KESTRUNE_SIGN_PKCS12 and KESTRUNE_SIGN_PASSWORD to sign)"
 fi
 
-python3 "$root/packaging/zip_folder.py" "$stage" "$zip" --top "$(basename "$zip" .zip)"
+# Debian's python3, as the build record names it (its zlib makes the ZIP's bytes), not whichever
+# python3 comes first on PATH.
+/usr/bin/python3 "$root/packaging/zip_folder.py" "$stage" "$zip" --top "$(basename "$zip" .zip)"
 for file in "$zip" "$launcher"; do
     echo "downloads: $file ($(($(stat -c %s "$file") / 1024)) KiB)"
 done

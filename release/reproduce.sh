@@ -146,7 +146,7 @@ for index in "${!folders[@]}"; do
 
     # Nothing of where the rebuild was made is in what it made: the folder's unique name, as
     # UTF-8 or as Windows' UTF-16, in no file of the installed folder or of the downloads.
-    python3 - "$(basename "$work")" "$build/downloads/stage" "$rebuilt" <<'PYTHON' || fail "the rebuild's folder is written into its downloads (above)"
+    /usr/bin/python3 - "$(basename "$work")" "$build/downloads/stage" "$rebuilt" <<'PYTHON' || fail "the rebuild's folder is written into its downloads (above)"
 import os, sys
 name, folders = sys.argv[1], sys.argv[2:]
 forms = [name.encode(), name.encode("utf-16-le")]
