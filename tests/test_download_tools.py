@@ -468,7 +468,8 @@ def ar_archive(members):
 
 class SourceArchiveParts(unittest.TestCase):
     """What only the release's source archive shows: the UI Automation headers' terms from the
-    copyright file in mingw-w64-common's .deb, and Ryu in libstdc++ from GCC's source package."""
+    copyright file in mingw-w64-common's .deb, and Ryu and fast_float in libstdc++ from GCC's source
+    package."""
 
     COPYRIGHT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: mingw-w64
@@ -525,7 +526,14 @@ iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
                               "control.tar.xz": tar_xz({"./control": "Package: mingw-w64-common\nVersion: 12.0.0-5\n"}),
                               "data.tar.xz": tar_xz({"./usr/share/doc/mingw-w64-common/copyright": self.COPYRIGHT})})
             tree = tar_xz({"gcc-12.2.0/libstdc++-v3/src/c++17/ryu/MERGE": "1234abcd\n\nMerged by hand.\n",
-                           "gcc-12.2.0/libstdc++-v3/src/c++17/ryu/d2s.c": self.D2S})
+                           "gcc-12.2.0/libstdc++-v3/src/c++17/ryu/d2s.c": self.D2S,
+                           "gcc-12.2.0/libstdc++-v3/src/c++17/fast_float/MERGE": "5678ef90\n",
+                           "gcc-12.2.0/libstdc++-v3/src/c++17/fast_float/README.md":
+                               "## Other\nUnder the Apache 2.0 license elsewhere.\n\n## License\n\nLicensed under either of "
+                               "<a>Apache License, Version\n2.0</a> or <a>MIT license</a> at your option.\n",
+                           "gcc-12.2.0/libstdc++-v3/src/c++17/fast_float/fast_float.h":
+                               "// fast_float by D. Author\n//\n//    MIT License\n//    Copyright (c) 2021 The fast_float "
+                               "authors\n\n#include <cstdint>\n// Copyright (c) not the header's\n"})
             orig = io.BytesIO()
             with tarfile.open(fileobj=orig, mode="w:gz") as tar:
                 info = tarfile.TarInfo("gcc-12.2.0/gcc-12.2.0-dfsg.tar.xz")
@@ -554,6 +562,11 @@ iQIzBAEBCgAdFiEEAAAAAAAAAAAAAAAAAAAAAAAAAAAFAmNhAAAACgkQAAAAAAAAAAA=
                              ("1234abcd", "Apache-2.0 OR BSL-1.0", "Copyright 2018 A. Author"))
             self.assertEqual(ryu["source"], "Debian source package gcc-12 12.2.0-14+deb12u1 (libstdc++-v3/src/c++17/ryu, "
                                             "upstream commit 1234abcd), in release-third-party-source.tar.xz")
+            # fast_float: the terms its README's License section states, the copyright of its header.
+            fast = parts.fast_float()
+            self.assertEqual((fast["version"], fast["licence"], fast["copyright"], fast["purl"]),
+                             ("5678ef90", "Apache-2.0 OR MIT", "Copyright (c) 2021 The fast_float authors",
+                              "pkg:github/fastfloat/fast_float@5678ef90"))
 
 
 class DebianPackageUrls(unittest.TestCase):

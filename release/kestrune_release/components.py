@@ -233,7 +233,7 @@ def components_of(relative, qt, parts=None):
         # Built here, with this machine's MinGW-w64, whose C run-time is linked into it.
         return project_component(), [static_crt()]
     if name in MINGW_RUNTIME and "/" not in relative:
-        return mingw_component(name), ([parts.ryu()] if parts and name == "libstdc++-6.dll" else [])
+        return mingw_component(name), ([parts.ryu(), parts.fast_float()] if parts and name == "libstdc++-6.dll" else [])
     doc, package = qt.file_package(relative)
     if package is None:
         fail(f"{relative}: no component knows this file (not our program, not in Qt's SBOM "

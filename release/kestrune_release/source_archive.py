@@ -104,20 +104,27 @@ DEBIAN_HEADER_LICENCES = {"ZPL-2.1": "ZPL-2.1", "LGPL-2.1+": "LGPL-2.1-or-later"
 
 class ArchiveParts:
     """What the release's third-party source archive says of code compiled into the shipped
-    binaries that no package of its own lists: Ryu in libstdc++ (from GCC's source) and mingw-w64
-    12's UI Automation headers in the qwindows plugin (from the package they were taken from)."""
+    binaries that no package of its own lists: Ryu and fast_float in libstdc++ (from GCC's source)
+    and mingw-w64 12's UI Automation headers in the qwindows plugin (from the package they were
+    taken from)."""
 
     def __init__(self, archive):
         self.archive = archive
         self.name = Path(archive).name
-        self._ryu = self._uia = None
+        self._ryu = self._fast_float = self._uia = self._gcc = None
 
     def headers_distro(self):
         _, sources = archive_member(self.archive, r"SOURCES\.txt")
         return headers_release(sources.decode("utf-8"))
 
-    def ryu(self):
-        if self._ryu is None:
+    # The files of GCC's source that name the libraries libstdc++ carries a copy of, by their path
+    # below libstdc++-v3/src/c++17/.
+    GCC_FILES = ("ryu/MERGE", "ryu/d2s.c", "fast_float/MERGE", "fast_float/README.md", "fast_float/fast_float.h")
+
+    def gcc_files(self):
+        """The GCC_FILES of the GCC source package in the archive, read in one pass, with the
+        package's name and version."""
+        if self._gcc is None:
             _, dsc = archive_member(self.archive, r"gcc-\d+_[^_]+\.dsc")
             orig_name, orig = archive_member(self.archive, r"gcc-\d+_[0-9.]+\.orig\.tar\.gz")
             found = {}
@@ -127,19 +134,26 @@ class ArchiveParts:
                     fail(f"{orig_name} holds no GCC source tarball")
                 with tarfile.open(fileobj=outer.extractfile(inner), mode="r|xz") as tree:
                     for member in tree:
-                        if re.search(r"/libstdc\+\+-v3/src/c\+\+17/ryu/(MERGE|d2s\.c)$", member.name):
-                            found[member.name.rsplit("/", 1)[-1]] = tree.extractfile(member).read().decode("utf-8")
-                            if len(found) == 2:
+                        part = member.name.split("/libstdc++-v3/src/c++17/", 1)
+                        if len(part) == 2 and part[1] in self.GCC_FILES:
+                            found[part[1]] = tree.extractfile(member).read().decode("utf-8")
+                            if len(found) == len(self.GCC_FILES):
                                 break
-            if len(found) < 2:
-                fail(f"{orig_name} holds no Ryu in libstdc++-v3/src/c++17/ryu")
-            header = found["d2s.c"].split("\n\n", 1)[0]
+            missing = [name for name in self.GCC_FILES if name not in found]
+            if missing:
+                fail(f"{orig_name} holds no libstdc++-v3/src/c++17/{missing[0]}")
+            self._gcc = (found, *dsc_source(dsc))
+        return self._gcc
+
+    def ryu(self):
+        if self._ryu is None:
+            found, gcc_source, gcc_version = self.gcc_files()
+            header = found["ryu/d2s.c"].split("\n\n", 1)[0]
             ids = [i for i, words in (("Apache-2.0", r"Apache License,\s*(?://\s*)?Version 2\.0"),
                                       ("BSL-1.0", r"Boost Software License, Version 1\.0")) if re.search(words, header)]
             if not ids:
                 fail("libstdc++'s Ryu (d2s.c) states no licence that is known here")
-            commit = found["MERGE"].split()[0]
-            gcc_source, gcc_version = dsc_source(dsc)
+            commit = found["ryu/MERGE"].split()[0]
             self._ryu = {
                 "ref": "libstdc++-ryu", "name": "Ryu (libstdc++'s copy)", "version": commit,
                 "supplier": "GCC (libstdc++-v3/src/c++17/ryu)", "purl": f"pkg:github/ulfjack/ryu@{commit}",
@@ -148,6 +162,28 @@ class ArchiveParts:
                 "source": f"Debian source package {gcc_source} {gcc_version} (libstdc++-v3/src/c++17/ryu, "
                           f"upstream commit {commit}), in {self.name}"}
         return self._ryu
+
+    def fast_float(self):
+        """fast_float, which libstdc++'s from_chars for floating-point types is built on: its terms
+        as its README states them, its copyright from its header."""
+        if self._fast_float is None:
+            found, gcc_source, gcc_version = self.gcc_files()
+            section = found["fast_float/README.md"].split("## License", 1)[-1].split("\n## ", 1)[0]
+            ids = [i for i, words in (("Apache-2.0", r"Apache License,\s*Version\s+2\.0"), ("MIT", r"MIT\s+license"),
+                                      ("BSL-1.0", r"Boost\s+(Software\s+)?License")) if re.search(words, section, re.I)]
+            if not ids:
+                fail("libstdc++'s fast_float (README.md) states no licence that is known here")
+            commit = found["fast_float/MERGE"].split()[0]
+            header = found["fast_float/fast_float.h"].split("\n\n", 1)[0]
+            self._fast_float = {
+                "ref": "libstdc++-fast-float", "name": "fast_float (libstdc++'s copy)", "version": commit,
+                "supplier": "GCC (libstdc++-v3/src/c++17/fast_float)", "purl": f"pkg:github/fastfloat/fast_float@{commit}",
+                "copyright": "\n".join(dict.fromkeys(l.strip("/ ") for l in header.splitlines() if "Copyright" in l))
+                             or "NOASSERTION",
+                "licence": " OR ".join(ids),
+                "source": f"Debian source package {gcc_source} {gcc_version} (libstdc++-v3/src/c++17/fast_float, "
+                          f"upstream commit {commit}), in {self.name}"}
+        return self._fast_float
 
     def uia_headers(self):
         if self._uia is None:
