@@ -610,6 +610,34 @@ class QtCpes(unittest.TestCase):
         self.assertEqual(component["purl"], "pkg:github/qt/qtbase@v6.8.2?library_name=Core_Attribution_md4#src/corelib")
 
 
+class ZlibWhereItsCodeIs(unittest.TestCase):
+    """Qt's documents list zlib for every module that uses it; a DLL that imports zlib's functions
+    from another and holds none of its code is not one it is in."""
+
+    def test_importer_and_holder(self):
+        import shutil
+        compiler = shutil.which("x86_64-w64-mingw32-gcc")
+        if compiler is None:
+            self.skipTest("no MinGW-w64 compiler (gcc-mingw-w64-x86-64) to make the DLLs with")
+        from kestrune_release import components
+        with tempfile.TemporaryDirectory() as work:
+            def dll(name, code, *link):
+                source = os.path.join(work, name + ".c")
+                with open(source, "w") as file:
+                    file.write(code)
+                subprocess.run([compiler, "-shared", "-o", os.path.join(work, name + ".dll"), source, *link,
+                                "-Wl,--out-implib," + os.path.join(work, "lib" + name + ".a")], check=True)
+                return os.path.join(work, name + ".dll")
+            core = dll("core", '__declspec(dllexport) const char *z_inflate(void) { return "incorrect header check"; }\n')
+            user = dll("user", "const char *z_inflate(void);\n__declspec(dllexport) const char *f(void) "
+                               "{ return z_inflate(); }\n", "-L" + work, "-lcore")
+            both = dll("both", 'const char *z_inflate(void);\n__declspec(dllexport) const char *f(int i) '
+                               '{ return i ? z_inflate() : "invalid distance too far back"; }\n', "-L" + work, "-lcore")
+            self.assertFalse(components.zlib_elsewhere(core))  # holds the code
+            self.assertTrue(components.zlib_elsewhere(user))   # imports it, holds none
+            self.assertFalse(components.zlib_elsewhere(both))  # imports, but holds a copy too
+
+
 class QtCRunTime(unittest.TestCase):
     """The C run-time linked into Qt's DLLs is the mingw-w64-x86-64-dev that the Qt prefix's
     SOURCES.txt names: this machine's on the Debian release the Qt was built on, and on another

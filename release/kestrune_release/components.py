@@ -224,10 +224,31 @@ def static_crt(qt=None):
     }
 
 
-def components_of(relative, qt, parts=None):
+# zlib as Qt's documents list it: its own bundled copy, and FreeType's.
+ZLIB_PACKAGE = re.compile(r"_Attribution_(freetype-)?zlib$")
+# Messages of zlib's inflate: in every binary that holds zlib's code.
+ZLIB_MESSAGES = (b"incorrect header check", b"invalid distance too far back")
+
+
+def zlib_elsewhere(path):
+    """Whether the binary at path takes zlib from another DLL: it imports zlib's functions (z_...,
+    as Qt's QtCore exports them) and holds none of zlib's own code (none of its inflate's
+    messages). Qt's documents list zlib for every module that uses it, wherever its code is."""
+    import pefile  # python3-pefile
+
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    imports = any(imported.name and imported.name.startswith(b"z_")
+                  for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imported in entry.imports)
+    data = Path(path).read_bytes()
+    return imports and not any(message in data for message in ZLIB_MESSAGES)
+
+
+def components_of(relative, qt, parts=None, path=None):
     """The component a shipped binary is, and the components built into it. With the release's
-    source archive (parts), also the code that only the sources show: Ryu in libstdc++ and the
-    UI Automation headers in the qwindows plugin."""
+    source archive (parts), also the code that only the sources show: Ryu and fast_float in
+    libstdc++ and the UI Automation headers in the qwindows plugin. With the binary itself (path),
+    zlib only where its code is (zlib_elsewhere())."""
     name = relative.rsplit("/", 1)[-1]
     if name.lower() == "velquistcompatibilitycheck.exe":
         # Built here, with this machine's MinGW-w64, whose C run-time is linked into it.
@@ -239,6 +260,8 @@ def components_of(relative, qt, parts=None):
         fail(f"{relative}: no component knows this file (not our program, not in Qt's SBOM "
              "documents, not a MinGW-w64 run-time DLL), so it would ship without a notice")
     inside = [qt_component(d, p) for d, p in qt.built_in(doc, package)] + [static_crt(qt)]
+    if path is not None and zlib_elsewhere(path):
+        inside = [c for c in inside if not ZLIB_PACKAGE.search(c.get("qt_package") or "")]
     if parts and package["PackageName"] in ("QWindowsIntegrationPlugin", "QWindowsDirect2DIntegrationPlugin"):
         inside.append(parts.uia_headers())
     return qt_component(doc, package), inside

@@ -60,7 +60,7 @@ def notices(args):
     binaries = sorted({Path(b).resolve().relative_to(prefix.resolve()).as_posix() for b in args.binaries})
     components, files = {}, {}
     for relative in binaries:
-        own, inside = components_of(relative, qt, parts)
+        own, inside = components_of(relative, qt, parts, prefix / relative)
         if own["ref"] == "velquist-compatibility-check":
             own = project_component(args.version)
         for c in [own] + inside:

@@ -148,7 +148,7 @@ def sbom(args):
     for path in sorted(p for p in folder.rglob("*") if p.is_file()):
         relative = path.relative_to(folder).as_posix()
         if path.suffix.lower() in (".exe", ".dll"):
-            own, inside = components_of(relative, qt, parts)
+            own, inside = components_of(relative, qt, parts, path)
             if own["ref"] == project["ref"]:
                 own = project
         else:  # qt.conf, the program's assets and the notices: the project's own files
