@@ -638,6 +638,30 @@ class ZlibWhereItsCodeIs(unittest.TestCase):
             self.assertFalse(components.zlib_elsewhere(both))  # imports, but holds a copy too
 
 
+class LicenceShownByOwnFiles(unittest.TestCase):
+    """Where Qt's document names a licence whose text a component's own licence file does not
+    hold, but that of exactly one of its variants, the variant is the licence."""
+
+    SPDX = {"MIT": {"licenseText": "MIT License\nCopyright (c) <year> <copyright holders>\nPermission is hereby granted, "
+                                   "free of charge, to any person.\nTHE SOFTWARE IS PROVIDED AS IS."},
+            "MIT-Modern-Variant": {"licenseText": "Permission is hereby granted, without written agreement and without "
+                                                  "license or royalty fees."},
+            "MIT-0": {"licenseText": "Permission is hereby granted, free of charge."}}
+
+    def test_the_variant_the_text_shows(self):
+        own_variant = "HarfBuzz\nCopyright © 2010 Google, Inc.\n\nPermission is hereby granted, without written\n" \
+                      "agreement and without license or royalty fees.\n"
+        own_mit = "Copyright (c) 2021 A. Author\nPermission is hereby granted, free of charge, to any person.\n" \
+                  "THE SOFTWARE IS PROVIDED \"AS IS\"."
+        for claimed, texts_, shown in (("MIT", [own_variant], "MIT-Modern-Variant"),
+                                       ("MIT", [own_mit], "MIT"),
+                                       ("MIT", ["Some other words entirely."], "MIT"),
+                                       ("MIT", [], "MIT"),
+                                       ("Zlib", [own_variant], "Zlib")):
+            with self.subTest(claimed=claimed, shown=shown, own=texts_[:1]):
+                self.assertEqual(texts.variant_shown(claimed, texts_, self.SPDX), shown)
+
+
 class QtCRunTime(unittest.TestCase):
     """The C run-time linked into Qt's DLLs is the mingw-w64-x86-64-dev that the Qt prefix's
     SOURCES.txt names: this machine's on the Debian release the Qt was built on, and on another

@@ -19,7 +19,7 @@ from .components import MINGW_RUNTIME, PROGRAM_NAME, components_of, project_comp
 from .common import fail
 from .source_archive import ArchiveParts, QtLicenceFiles
 from .spdx import QtSbom
-from .texts import SAME_TEXT, Texts, licence_file, notice_ids, placeholder_problems, placeholders
+from .texts import SAME_TEXT, Texts, licence_file, notice_ids, placeholder_problems, placeholders, variant_shown
 
 
 def built_sources(manifest):
@@ -77,11 +77,15 @@ def notices(args):
             continue
         c["texts"] = []
         if own_licences and ("-qt-3rdparty-sources-" in ref or "-qt-bundled-3rdparty-module-" in ref):
-            for path, text in own_licences.of(c).items():
+            own_texts = own_licences.of(c)
+            for path, text in own_texts.items():
                 target = f"third-party/{path}"
                 (out / target).parent.mkdir(parents=True, exist_ok=True)
                 (out / target).write_text(text, encoding="utf-8")
                 c["texts"].append(target)
+            # The licence its own files show, where Qt's document names another (HarfBuzz's
+            # COPYING is MIT-Modern-Variant, which Qt calls MIT).
+            c["licence"] = variant_shown(c["licence"], list(own_texts.values()), texts.spdx)
         if c.get("debian_copyright"):
             target = f"debian/{Path(c['debian_copyright']).parent.name}.copyright"
             (out / "debian").mkdir(exist_ok=True)

@@ -145,6 +145,10 @@ def sbom(args):
     components = {project["ref"]: project}
     dependencies = {}
     files = []
+    # Each component's licence as the notices the folder carries state it: they read the
+    # component's own licence files, which can show another licence than Qt's documents name.
+    notes = folder / "LICENSES" / "components.json"
+    noted = json.loads(notes.read_text(encoding="utf-8"))["components"] if notes.is_file() else {}
     for path in sorted(p for p in folder.rglob("*") if p.is_file()):
         relative = path.relative_to(folder).as_posix()
         if path.suffix.lower() in (".exe", ".dll"):
@@ -154,6 +158,8 @@ def sbom(args):
         else:  # qt.conf, the program's assets and the notices: the project's own files
             own, inside = project, []
         for c in [own] + inside:
+            if noted.get(c["ref"], {}).get("licence"):
+                c["licence"] = noted[c["ref"]]["licence"]
             components.setdefault(c["ref"], c)
         ref = "file:" + relative
         entry = {"type": "file", "bom-ref": ref, "name": relative,

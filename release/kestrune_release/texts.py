@@ -5,6 +5,7 @@ its copyright lines."""
 
 import json
 import re
+from difflib import SequenceMatcher
 from pathlib import Path
 
 from .common import fail
@@ -50,6 +51,35 @@ class Texts:
         if entry and entry.get("licenseText"):
             return entry["licenseText"]
         fail(f"no licence text for {identifier}, the licence of {component}")
+
+
+def wording(text):
+    """A licence's words for comparing: its lines naming no copyright, lower case, letters and
+    digits alone, spaces collapsed."""
+    lines = [line for line in text.splitlines() if "copyright" not in line.lower()]
+    return re.sub(r"\s+", " ", re.sub(r"[^a-z0-9 ]", " ", "\n".join(lines).lower())).strip()
+
+
+def variant_shown(claimed, own_texts, spdx):
+    """The licence a component's own licence files show, where its SBOM document names another:
+    when the SPDX text of the one licence claimed is not in them, but that of exactly one of its
+    variants is (an SPDX identifier that begins with the claimed one and "-", such as
+    MIT-Modern-Variant for MIT), and the files' words are nearer to the variant's than to the
+    claimed licence's (a text of the claimed licence without its title holds a shorter variant's
+    words too), that variant; otherwise the claimed one."""
+    if claimed not in spdx or not own_texts:
+        return claimed
+    words = wording("\n".join(own_texts))
+    claimed_words = wording(spdx[claimed].get("licenseText", ""))
+    if claimed_words in words:
+        return claimed
+    variants = [identifier for identifier, entry in spdx.items()
+                if identifier.startswith(claimed + "-") and entry.get("licenseText")
+                and wording(entry["licenseText"]) in words]
+    if len(variants) != 1:
+        return claimed
+    nearness = lambda other: SequenceMatcher(None, words, other, autojunk=False).ratio()  # noqa: E731
+    return variants[0] if nearness(wording(spdx[variants[0]]["licenseText"])) > nearness(claimed_words) else claimed
 
 
 # The fill-in fields of a licence template (the SPDX list's MIT, BSD ...): a copyright line that
