@@ -89,9 +89,9 @@ def machine_distro():
 
 
 def deb_purl(package, version, architecture, distro):
-    """The package URL of a Debian binary package: its version percent-encoded as the spec asks
-    ("+" as %2B, an epoch's ":" as %3A), then its architecture and the Debian release it comes
-    from ("debian-12"), the qualifiers in the spec's sorted order."""
+    """The package URL of a Debian binary package: its version percent-encoded, as package URLs
+    carry versions ("+" as %2B, an epoch's ":" as %3A), then its architecture and the Debian
+    release it comes from ("debian-12"), the qualifiers sorted by name."""
     return f"pkg:deb/debian/{package}@{quote(version, safe='')}?arch={architecture}&distro={distro}"
 
 
