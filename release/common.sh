@@ -51,11 +51,12 @@ release_epoch() {
 }
 
 # The packages the release's steps need: the MinGW-w64 toolchain and zlib of the launcher, signing,
-# git (the commit and time), xz (the source archive), Debian's python3 with the libraries its tools
-# parse Debian files, licence expressions and PE files with, and Node.js for the npm packages.
+# git (the commit and time), xz (the source archive), hwdata (whose copyright file states the terms
+# of the monitor makers' list in Qt Gui), Debian's python3 with the libraries its tools parse Debian
+# files, licence expressions and PE files with, and Node.js for the npm packages.
 release_deps() {
     bash "$release_root/tools/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
-        osslsigncode openssl git xz-utils python3 python3-debian python3-license-expression python3-pefile "$@"
+        osslsigncode openssl git xz-utils hwdata python3 python3-debian python3-license-expression python3-pefile "$@"
     # (npm may come from elsewhere than Debian: any npm will do.)
     command -v npm >/dev/null || bash "$release_root/tools/deps.sh" nodejs npm
 }

@@ -6,6 +6,7 @@ the release's Python tools (release/kestrune_release) that list and check what a
                                                      python3, with python3-debian,
                                                      python3-license-expression and python3-pefile)
 """
+import json
 import os
 import re
 import stat
@@ -302,23 +303,35 @@ class SbomPatchesAndVulnerabilities(unittest.TestCase):
 
     def components(self):
         return [{"type": "library", "bom-ref": ref, "name": name, "version": "6.8.2",
-                 "purl": "pkg:github/qt/qtbase@v6.8.2?library_name=%s#%s" % (library, folder)}
+                 "purl": "pkg:github/qt/qtbase@v6.8.2?library_name=%s#%s" % (library, folder),
+                 "properties": [{"name": "qt:sbom:package", "value": library}]}
                 for ref, name, library, folder in (
                     ("core", "Core", "Core", "src/corelib"), ("gui", "Gui", "Gui", "src/gui"),
-                    ("md5", "MD5", "Core_Attribution_md5", "src/corelib"))]
+                    ("md5", "MD5", "Core_Attribution_md5", "src/corelib"))] + [
+                # code Qt carries that its documents do not list, in a module's folder
+                {"type": "library", "bom-ref": "table", "name": "Table", "version": "qtbase-6.8.2",
+                 "purl": "pkg:github/qt/qtbase@v6.8.2#src/gui/util/table.h"}]
 
-    def test_a_fix_is_marked_resolved_only_where_the_patch_changes_the_source(self):
+    def test_each_module_lists_the_patches_that_change_it_and_a_fix_is_resolved_only_there(self):
         patches = [{"name": "upstream_cve-2025-3512_fix.diff", "origin": "debian", "cves": ["CVE-2025-3512"],
                     "paths": ["src/gui/text/qtextmarkdownimporter.cpp"]},
-                   {"name": "cross.patch", "origin": "debian", "cves": [], "paths": ["src/corelib/global/x.h"]}]
+                   {"name": "cross.patch", "origin": "debian", "cves": [], "paths": ["src/corelib/global/x.h"]},
+                   {"name": "rpath.patch", "origin": "debian", "cves": [], "paths": ["cmake/QtBuild.cmake"]},
+                   {"name": "ours.patch", "origin": "ours", "cves": [], "paths": ["src/guitar/x.cpp"]}]
         components = self.components()
-        vex = sbom.pedigree_and_vex(components, patches, "6.8.2+dfsg-9")
+        vex = sbom.pedigree_and_vex(components, patches, "6.8.2+dfsg-9+deb13u2")
         self.assertEqual([(v["id"], v["analysis"]["state"], [a["ref"] for a in v["affects"]]) for v in vex],
                          [("CVE-2025-3512", "resolved", ["gui"])])
-        core, gui, md5 = components
-        self.assertEqual([len(c["pedigree"]["patches"]) for c in (core, gui)], [2, 2])
+        core, gui, md5, table = components
+        self.assertEqual([p["diff"]["url"] for p in core["pedigree"]["patches"]],
+                         ["qt6-base_6.8.2+dfsg-9+deb13u2.debian.tar.xz#debian/patches/cross.patch"])
+        self.assertEqual([p["diff"]["url"].rsplit("/", 1)[-1] for p in gui["pedigree"]["patches"]],
+                         ["upstream_cve-2025-3512_fix.diff"])  # not ours.patch: src/guitar is another folder
+        self.assertIn("rpath.patch change only Qt's build files", gui["pedigree"]["notes"])
+        self.assertEqual(gui["pedigree"]["ancestors"][0]["purl"],
+                         "pkg:deb/debian/qt6-base@6.8.2%2Bdfsg-9%2Bdeb13u2?arch=source&distro=debian-13")
         self.assertNotIn("pedigree", md5)  # code of its own in Core's folder
-        self.assertEqual([p.get("resolves") for p in core["pedigree"]["patches"]], [None, None])
+        self.assertNotIn("pedigree", table)
         self.assertEqual(sbom.vex_problems({"components": components, "vulnerabilities": vex}), [])
 
     def test_check_fails_on_an_unmarked_fix_and_on_a_component_without_version(self):
@@ -602,12 +615,21 @@ class QtCpes(unittest.TestCase):
                           entry["properties"])
             self.assertEqual(entry["purl"], "pkg:github/qt/qtbase@v6.8.2#src/corelib")
 
-    def test_code_qt_carries_gets_the_release_tag_it_came_with(self):
+    def test_code_qt_carries_gets_a_version_the_source_or_the_release_gives(self):
         from kestrune_release import components
-        package = {"ExternalRef": ["PACKAGE-MANAGER purl pkg:github/qt/qtbase?library_name=Core_Attribution_md4#src/corelib"],
-                   "PackageName": "Core_Attribution_md4", "PackageVersion": "unknown", "SPDXID": "SPDXRef-md4"}
-        component = components.qt_component({"name": "qtbase-6.8.2", "namespace": "urn:x"}, package)
-        self.assertEqual(component["purl"], "pkg:github/qt/qtbase@v6.8.2?library_name=Core_Attribution_md4#src/corelib")
+        commit = "adcbf09b1684a718f594faa650ffc56bacdb0777"
+        for purl, stated, version, versioned in (
+                ("pkg:github/qt/qtbase?library_name=Core_Attribution_md4#src/corelib", "unknown", "qtbase-6.8.2",
+                 "pkg:github/qt/qtbase@v6.8.2?library_name=Core_Attribution_md4#src/corelib"),
+                ("pkg:generic/csha1?download_url=https://example.org/csha1/", "unknown", "qtbase-6.8.2",
+                 "pkg:generic/csha1@qtbase-6.8.2?download_url=https://example.org/csha1/"),
+                (f"pkg:github/veorq/SipHash@{commit}", "unknown", commit, f"pkg:github/veorq/SipHash@{commit}"),
+                ("pkg:github/mity/md4c@release-0.5.2", "0.5.2", "0.5.2", "pkg:github/mity/md4c@release-0.5.2")):
+            with self.subTest(purl=purl):
+                package = {"ExternalRef": [f"PACKAGE-MANAGER purl {purl}"], "PackageName": "P",
+                           "PackageVersion": stated, "SPDXID": "SPDXRef-p"}
+                component = components.qt_component({"name": "qtbase-6.8.2", "namespace": "urn:x"}, package)
+                self.assertEqual((component["version"], component["purl"]), (version, versioned))
 
 
 class ZlibWhereItsCodeIs(unittest.TestCase):
@@ -689,13 +711,174 @@ class QtCRunTime(unittest.TestCase):
         self.assertEqual((same["ref"], same["copyright"]), ("mingw-w64-crt-static", "machine"))
         other = self.crt_of_qt_built_with("10.0.0-3")
         self.assertEqual((other["ref"], other["version"], other["licence"], other["purl"]),
-                         ("mingw-w64-crt-static-qt", "10.0.0", "ZPL-2.1",
+                         ("mingw-w64-crt-static-qt", "10.0.0",
+                          "ZPL-2.1 AND LicenseRef-Lucent AND LicenseRef-David-Gay AND LicenseRef-Permissive-Sun AND "
+                          "LicenseRef-Keith-Marshall AND BSD-2-Clause AND ISC AND BSD-3-Clause",
                           "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all&distro=debian-12"))
         self.assertIn("mingw-w64-x86-64-dev_10.0.0-3", other["debian_copyright"])
         self.assertNotEqual(other["copyright"], "machine")
         with self.assertRaises(SystemExit) as failed:
             self.crt_of_qt_built_with("9.0.0-1")
         self.assertIn("mingw-w64-x86-64-dev 9.0.0-1", str(failed.exception.code))
+
+
+class CRunTimeTerms(unittest.TestCase):
+    """The C run-time's terms are the ZPL 2.1 and those of every paragraph of mingw-w64's copyright
+    file that names its linked sources, words and all; its test programs and profiling code (linked
+    only with -pg) add none, and a licence with no identifier here stops the build."""
+
+    COPYRIGHT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: mingw-w64
+
+Files: *
+Copyright: 2009-2016 the mingw-w64 project
+License: ZPL-2.1
+
+Files: mingw-w64-crt/crt/*
+ mingw-w64-headers/include/*
+Copyright: public-domain
+License: public-domain
+
+Files: mingw-w64-crt/gdtoa/*
+Copyright: 1997-2001 Lucent Technologies
+License: Lucent
+ Permission to use, copy, modify, and distribute this software.
+
+Files: mingw-w64-crt/misc/getopt.c
+Copyright: 2000 The NetBSD Foundation, Inc.
+License: BSD-2-clause-NetBSD and ISC
+
+Files: mingw-w64-crt/profile/gcrt0.c
+Copyright: 1998-2002 Red Hat, Inc.
+License: Cygwin
+ This program is free software under the GPL.
+
+Files: mingw-w64-crt/testcases/t.c
+Copyright: 2001 Test Author
+License: Testing-Only
+ Only for tests.
+
+Files: mingw-w64-headers/include/d3d11.idl
+Copyright: 2010 Header Author
+License: LGPL-2.1+
+
+License: public-domain
+ No copyright.
+"""
+
+    def terms(self, text):
+        from kestrune_release import components
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "copyright")
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            return components.crt_terms(path)
+
+    def test_linked_sources_terms_with_their_words(self):
+        copyright_, expression, words = self.terms(self.COPYRIGHT)
+        self.assertEqual(expression, "ZPL-2.1 AND LicenseRef-Lucent AND BSD-2-Clause AND ISC")
+        self.assertEqual(copyright_, "2009-2016 the mingw-w64 project\n1997-2001 Lucent Technologies\n"
+                                     "2000 The NetBSD Foundation, Inc.")
+        self.assertEqual(words, {"LicenseRef-Lucent": "Permission to use, copy, modify, and distribute this software.\n"})
+
+    def test_an_unknown_licence_of_the_run_time_stops(self):
+        with self.assertRaises(SystemExit) as failed:
+            self.terms(self.COPYRIGHT.replace("License: BSD-2-clause-NetBSD and ISC", "License: Strange-1"))
+        self.assertIn("'Strange-1'", str(failed.exception.code))
+
+
+class DirectXHeaders(unittest.TestCase):
+    """The Direct3D, DXGI, DirectWrite and DirectComposition headers in Qt Gui: from the mingw-w64
+    source Qt was built with (its SOURCES.txt names it), each file's terms as its own comment
+    states them."""
+
+    LGPL = ("/*\n * Copyright 2016 J. Author for Some Company\n *\n * This library is free software; you can "
+            "redistribute it and/or\n * modify it under the terms of the GNU Lesser General Public\n * License as "
+            "published by the Free Software Foundation; either\n * version 2.1 of the License, or (at your option) "
+            "any later version.\n */\n\nimport \"oaidl.idl\";\n")
+    PUBLIC = ("/**\n * This file has no copyright assigned and is placed in the Public Domain.\n * This file is part of "
+              "the mingw-w64 runtime package.\n */\n#ifndef _DCOMP_H_\n")
+
+    def archive(self, work, files):
+        import io
+        import tarfile
+        orig = io.BytesIO()
+        with tarfile.open(fileobj=orig, mode="w:bz2") as tar:
+            for name, text in files.items():
+                data = text.encode("utf-8")
+                info = tarfile.TarInfo(f"mingw-w64-v10.0.0/mingw-w64-headers/include/{name}")
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        path = os.path.join(work, "source.tar.xz")
+        with open(path, "wb") as file:
+            file.write(tar_xz({"s/SOURCES.txt": "Built on Debian 12 with g++-mingw-w64-x86-64-posix 12.2.0,\n"
+                                                "mingw-w64-x86-64-dev 10.0.0-3, g++ 4:12.2.0-3.\n",
+                               "s/mingw-w64_10.0.0.orig.tar.bz2": orig.getvalue()}))
+        return path
+
+    def test_terms_from_each_file_and_a_file_that_states_none(self):
+        files = {name: self.LGPL.replace("2016 J. Author", f"201{i % 3} J. Author")
+                 for i, name in enumerate(source_archive.DIRECTX_SOURCES)}
+        files["dcomp.h"] = self.PUBLIC
+        with tempfile.TemporaryDirectory() as work:
+            headers = source_archive.ArchiveParts(self.archive(work, files)).directx_headers()
+            self.assertEqual((headers["licence"], headers["version"], headers["purl"]),
+                             ("LGPL-2.1-or-later", "10.0.0",
+                              "pkg:deb/debian/mingw-w64-x86-64-dev@10.0.0-3?arch=all&distro=debian-12"))
+            self.assertEqual(headers["copyright"], "Copyright 2010 J. Author for Some Company\n"
+                                                   "Copyright 2011 J. Author for Some Company\n"
+                                                   "Copyright 2012 J. Author for Some Company")
+            files["dwrite.idl"] = "/* Copyright 2012 Someone. All rights reserved. */\n"
+            with self.assertRaises(SystemExit) as failed:
+                source_archive.ArchiveParts(self.archive(work, files)).directx_headers()
+            self.assertIn("dwrite.idl: its leading comment states no terms", str(failed.exception.code))
+
+
+class QtSvgAdvisories(unittest.TestCase):
+    """Each published advisory of Qt SVG whose ranges hold the shipped version is marked not
+    affected for every Qt SVG component, saying which of the program's SVG files were read; a file
+    holding what an advisory needs stops the SBOM."""
+
+    ADVISORIES = {"advisories": [
+        {"id": "CVE-2025-10728", "title": "Recursion", "description": "Patterns recurse.",
+         "affected": [["6.7.0", "6.8.4"], ["6.9.0", "6.9.2"]], "fixed": ["6.8.5", "6.9.3"], "needs": "pattern",
+         "advisory": "https://example.org/a"},
+        {"id": "CVE-2026-8168", "title": "Depth", "description": "Deep nesting.",
+         "affected": [["4.1.0", "6.8.8"], ["6.9.0", "6.11.1"]], "fixed": ["6.8.9"], "needs": "depth",
+         "advisory": "https://example.org/b"}]}
+    SVG = '<svg xmlns="http://www.w3.org/2000/svg"><g><path d="M0 0"/></g></svg>'
+
+    def vex(self, version, svg=SVG):
+        components = [{"bom-ref": ref, "version": version, "purl": purl} for ref, purl in (
+            ("svg", f"pkg:github/qt/qtsvg@v{version}?library_name=Svg#src/svg"),
+            ("xsvg", f"pkg:github/qt/qtsvg@v{version}?library_name=Svg_Attribution_xsvg#src/svg"),
+            ("core", "pkg:github/qt/qtbase@v6.8.2?library_name=Core#src/corelib"))]
+        with tempfile.TemporaryDirectory() as work:
+            write_tree(os.path.join(work, "f"), {"assets/check.svg": (svg.encode(), False), "notes.txt": (b"<pattern/>", False)})
+            advisories = os.path.join(work, "advisories.json")
+            with open(advisories, "w", encoding="utf-8") as file:
+                json.dump(self.ADVISORIES, file)
+            return sbom.qtsvg_vex(components, Path(work, "f"), advisories)
+
+    def test_marked_for_the_versions_they_affect(self):
+        for version, ids in (("6.8.0", ["CVE-2025-10728", "CVE-2026-8168"]), ("6.8.5", ["CVE-2026-8168"]),
+                             ("6.8.9", []), ("6.10.1", ["CVE-2026-8168"])):
+            with self.subTest(version=version):
+                entries = self.vex(version)
+                self.assertEqual([e["id"] for e in entries], ids)
+                for entry in entries:
+                    self.assertEqual((entry["analysis"]["state"], entry["analysis"]["justification"],
+                                      [a["ref"] for a in entry["affects"]]), ("not_affected", "code_not_reachable", ["svg"]))
+                    self.assertIn("assets/check.svg", entry["analysis"]["detail"])
+
+    def test_a_file_that_reaches_the_flaw_stops(self):
+        deep = '<svg xmlns="http://www.w3.org/2000/svg">' + "<g>" * 20 + "</g>" * 20 + "</svg>"
+        for svg, what in (('<svg xmlns="http://www.w3.org/2000/svg"><defs><pattern id="p"/></defs></svg>', "CVE-2025-10728"),
+                          (deep, "CVE-2026-8168")):
+            with self.subTest(what=what):
+                with self.assertRaises(SystemExit) as failed:
+                    self.vex("6.8.0", svg)
+                self.assertIn(f"assets/check.svg holds what {what}", str(failed.exception.code))
 
 
 class QtRecipeInputs(unittest.TestCase):

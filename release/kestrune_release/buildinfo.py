@@ -31,7 +31,8 @@ FORMAT = "1.0"
 # texts' packages, pinned by release/licences/package-lock.json, whose SHA-256 is recorded too),
 # tar and xz (the third-party source archive), the Debian libraries the release's Python tools
 # read Debian's files, licence expressions and PE files with (what they parse lands in the notices
-# and SBOMs), and base-files, whose /usr/share/common-licenses supplies licence texts. Every tool
+# and SBOMs), base-files, whose /usr/share/common-licenses supplies licence texts, and hwdata,
+# whose copyright file states the terms of the monitor makers' list in Qt Gui. Every tool
 # runs as Debian's /usr/bin/python3, whichever python3 comes first on PATH. A version names where
 # a package came from when that is not the release itself (osslsigncode's "~bpo12+1": Debian's
 # backports; a Node.js of another vendor's packaging, its own).
@@ -39,7 +40,7 @@ PACKAGES = [
     "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
     "gcc-mingw-w64-base", "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common",
     "libz-mingw-w64-dev", "cmake", "ninja-build", "python3", "python3-minimal", "zlib1g", "osslsigncode",
-    "nodejs", "tar", "xz-utils", "base-files", *DEBIAN_PACKAGES.values(),
+    "nodejs", "tar", "xz-utils", "base-files", "hwdata", *DEBIAN_PACKAGES.values(),
 ]
 
 

@@ -89,14 +89,51 @@ def default_paragraph(copyright_file):
     return next((p for p in read_copyright(copyright_file).all_files_paragraphs() if p.files == ("*",)), None)
 
 
+# The licences that paragraphs of mingw-w64's copyright file give its C run-time's files, as SPDX
+# identifiers: the terms SPDX lists under their own name, and the others by a LicenseRef of this
+# release whose words are the paragraph's own (None: public domain, no licence to carry).
+CRT_LICENCES = {"ZPL-2.1": "ZPL-2.1", "public-domain": None, "BSD-3-clause": "BSD-3-Clause",
+                "BSD-2-clause-NetBSD and ISC": "BSD-2-Clause AND ISC", "Lucent": "LicenseRef-Lucent",
+                "David-Gay": "LicenseRef-David-Gay", "Permissive-Sun": "LicenseRef-Permissive-Sun",
+                "Keith-Marshall": "LicenseRef-Keith-Marshall"}
+
+
+# What of the run-time's source no binary here links: its test programs, and the profiling code,
+# which only a build with -pg links in (gcrt*.o, libgmon.a).
+CRT_NOT_LINKED = ("mingw-w64-crt/testcases/", "mingw-w64-crt/profile/")
+
+
 def crt_terms(copyright_file):
-    """The copyright lines and licence of MinGW-w64's C run-time, from mingw-w64's Debian copyright
-    file: its own files are under the ZPL 2.1 (the package's default), a few under the permissive
-    terms the file spells out, which comes along in full."""
+    """The copyright lines, licence and own licence words of MinGW-w64's C run-time, from
+    mingw-w64's Debian copyright file: its files are under the ZPL 2.1 (the package's default),
+    with the terms of every paragraph that names files of the run-time's source (mingw-w64-crt/,
+    but CRT_NOT_LINKED) added: gdtoa's, the math library's, getopt's and the others'.
+    Returns (copyright, expression, {LicenseRef: its words})."""
+    terms = read_copyright(copyright_file)
     main = default_paragraph(copyright_file)
     if main is None or licence_name(main) != "ZPL-2.1":
         fail(f"{copyright_file}: MinGW-w64's files are not under the ZPL 2.1 by default")
-    return "\n".join(copyright_lines(main)), "ZPL-2.1"
+    lines, ids, words = list(copyright_lines(main)), ["ZPL-2.1"], {}
+    for paragraph in terms.all_files_paragraphs():
+        if not any(f.startswith("mingw-w64-crt/") and not f.startswith(CRT_NOT_LINKED) for f in paragraph.files):
+            continue
+        licence = licence_name(paragraph)
+        if licence not in CRT_LICENCES:
+            fail(f"{copyright_file}: the licence {licence!r} of MinGW-w64's C run-time has no SPDX identifier here")
+        identifier = CRT_LICENCES[licence]
+        if identifier is None:
+            continue
+        lines += [line for line in copyright_lines(paragraph) if line not in lines]
+        for part in identifier.split(" AND "):
+            if part not in ids:
+                ids.append(part)
+            if part.startswith("LicenseRef-") and part not in words:
+                text = paragraph.license.text or next(
+                    (p.license.text for p in terms.all_license_paragraphs() if licence_name(p) == licence), "")
+                if not text.strip():
+                    fail(f"{copyright_file}: the licence {licence!r} of MinGW-w64's C run-time has no words")
+                words[part] = text.strip() + "\n"
+    return "\n".join(lines), " AND ".join(ids), words
 
 
 def launcher_components(version):
@@ -122,7 +159,7 @@ def launcher_components(version):
             copyright_text, expression = gcc_terms(copyright_file)
             upstream = version_.split("-")[0]
         else:
-            copyright_text, expression = crt_terms(copyright_file)
+            copyright_text, expression, words = crt_terms(copyright_file)
             upstream = version_.split("-")[0]
         components.append({
             "ref": f"launcher-{package}",
@@ -134,6 +171,7 @@ def launcher_components(version):
             "licence": expression,
             "debian_copyright": copyright_file,
             "source": f"Debian source package {dpkg('source:Package', package)} {dpkg('source:Version', package)}",
+            "licence_words": words if kind == "crt" else {},
         })
     # winpthreads, which GCC's posix thread model links in with libstdc++ (the DLL's notice, static).
     winpthreads = mingw_component("libwinpthread-1.dll")
@@ -151,6 +189,16 @@ def qt_component(doc, package):
     if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] and release:
         cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
         purl = f"{purl[:cut]}@v{release.group(1)}{purl[cut:]}"
+    # A version for every component: the one Qt's document states; where it states none ("unknown"),
+    # the upstream commit its purl names, or else the Qt release the code comes with ("qtbase-6.8.2"),
+    # which the purl then names too.
+    version = package.get("PackageVersion", "NOASSERTION")
+    if version in ("unknown", "NOASSERTION", "") and release:
+        commit = re.search(r"@([0-9a-f]{40})(?=[?#]|$)", purl or "")
+        version = commit.group(1) if commit else f"{doc['name'].rsplit('-', 1)[0]}-{release.group(1)}"
+        if purl and "@" not in purl.split("?")[0].split("#")[0]:
+            cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
+            purl = f"{purl[:cut]}@{version}{purl[cut:]}"
     # Every CPE Qt's document gives; the one vulnerability feeds file Qt's own advisories under
     # (cpe:2.3:a:qt:qt:...) first, where it is among them.
     cpes = [r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r]
@@ -159,7 +207,7 @@ def qt_component(doc, package):
         "ref": f"{doc['name']}:{package['SPDXID']}",
         "name": display_name(package),
         "qt_package": package["PackageName"],
-        "version": package.get("PackageVersion", "NOASSERTION"),
+        "version": version,
         "supplier": package.get("PackageSupplier", "NOASSERTION").replace("Organization: ", ""),
         "purl": purl,
         "cpe": cpes[0] if cpes else None,
@@ -208,7 +256,7 @@ def static_crt(qt=None):
         fail(f"the Qt in {qt.prefix} was built with mingw-w64-x86-64-dev {version}, this machine has another, "
              f"and {copyright_file} (the debian/copyright of mingw-w64 {version}'s source package) is missing: "
              "the C run-time in Qt's DLLs would have no notice")
-    copyright_text, expression = crt_terms(copyright_file)
+    copyright_text, expression, words = crt_terms(copyright_file)
     return {
         "ref": "mingw-w64-crt-static-qt",
         "name": crt["name"],
@@ -221,8 +269,15 @@ def static_crt(qt=None):
         "licence": expression,
         "debian_copyright": str(copyright_file),
         "source": f"Debian source package mingw-w64 {version}",
+        "licence_words": words,
     }
 
+
+# The identifiers (IIDs, as bytes in memory) of ID3D12Resource and IDWriteFactory, which a binary
+# holds from the Direct3D 12 and DirectWrite headers' own declarations (of MinGW-w64's libraries,
+# only Media Foundation's libmfuuid, which Qt does not link, defines one of them).
+DIRECTX_MARKERS = (bytes.fromhex("be426469" "2ea7" "5940" "bc795b5c98040fad"),
+                   bytes.fromhex("5aee59b8" "38d8" "5b4b" "a2e81adc7d93db48"))
 
 # zlib as Qt's documents list it: its own bundled copy, and FreeType's.
 ZLIB_PACKAGE = re.compile(r"_Attribution_(freetype-)?zlib$")
@@ -244,11 +299,47 @@ def zlib_elsewhere(path):
     return imports and not any(message in data for message in ZLIB_MESSAGES)
 
 
+# The start of Qt Gui's table of monitor makers by their EDID vendor code (qedidvendortable_p.h,
+# generated from hwdata's pnp.ids): its first entry, a four-byte code and the maker's name.
+EDID_TABLE_START = b"AAA\x00Avolites Ltd\x00"
+HWDATA_COPYRIGHT = "/usr/share/doc/hwdata/copyright"
+
+
+def holds(path, *markers):
+    data = Path(path).read_bytes()
+    return any(marker in data for marker in markers)
+
+
+def edid_vendor_table(gui):
+    """hwdata's list of PNP vendor IDs, as Qt Gui (the component gui) carries it for naming the
+    monitors' makers. hwdata states its terms in words of its own ("This data is licenced under 2
+    different licenses: 1) GNU General Public License 2) XFree86 license"), which Debian's hwdata
+    package carries: the GPL of no stated version (so any version) or the XFree86 licence."""
+    if not Path(HWDATA_COPYRIGHT).is_file():
+        fail(f"{HWDATA_COPYRIGHT} is missing (Debian package hwdata): no notice for the EDID vendor table in Qt Gui")
+    text = Path(HWDATA_COPYRIGHT).read_text(encoding="utf-8")
+    if not re.search(r"GNU General Public License", text) or not re.search(r"XFree86 license", text, re.I):
+        fail(f"{HWDATA_COPYRIGHT} no longer states hwdata's terms as the GPL or the XFree86 licence")
+    stated = re.search(r"^Copyright:\s*(.+)$", text, re.M)
+    release = purl_version(gui["purl"]) if gui.get("purl") and "@" in gui["purl"] else gui["version"]
+    return {
+        "ref": "hwdata-pnp-ids", "name": "hwdata PNP ID list (Qt Gui's EDID vendor table)",
+        "version": f"{gui['qt_module']}-{release.lstrip('v')}",
+        "supplier": "hwdata, as Qt's src/gui/util/qedidvendortable_p.h carries its pnp.ids",
+        "purl": f"pkg:github/qt/{gui['qt_module']}@{release}#src/gui/util/qedidvendortable_p.h",
+        "copyright": stated.group(1).strip() if stated else "NOASSERTION",
+        "licence": "XFree86-1.1 OR GPL-1.0-or-later",
+        "debian_copyright": HWDATA_COPYRIGHT,
+        "source": f"Qt's src/gui/util/qedidvendortable_p.h (in Qt's source), generated from hwdata's pnp.ids; hwdata's terms as "
+                  f"Debian's hwdata package {dpkg('Version', 'hwdata')} states them"}
+
+
 def components_of(relative, qt, parts=None, path=None):
     """The component a shipped binary is, and the components built into it. With the release's
     source archive (parts), also the code that only the sources show: Ryu and fast_float in
-    libstdc++ and the UI Automation headers in the qwindows plugin. With the binary itself (path),
-    zlib only where its code is (zlib_elsewhere())."""
+    libstdc++, the UI Automation headers in the qwindows plugin and the Direct3D and DirectWrite
+    headers where their interfaces' identifiers are. With the binary itself (path), zlib only where
+    its code is (zlib_elsewhere()), and hwdata's vendor list where its table is."""
     name = relative.rsplit("/", 1)[-1]
     if name.lower() == "velquistcompatibilitycheck.exe":
         # Built here, with this machine's MinGW-w64, whose C run-time is linked into it.
@@ -264,7 +355,12 @@ def components_of(relative, qt, parts=None, path=None):
         inside = [c for c in inside if not ZLIB_PACKAGE.search(c.get("qt_package") or "")]
     if parts and package["PackageName"] in ("QWindowsIntegrationPlugin", "QWindowsDirect2DIntegrationPlugin"):
         inside.append(parts.uia_headers())
-    return qt_component(doc, package), inside
+    own = qt_component(doc, package)
+    if path is not None and holds(path, EDID_TABLE_START):
+        inside.append(edid_vendor_table(own))
+    if parts and path is not None and holds(path, *DIRECTX_MARKERS):
+        inside.append(parts.directx_headers())
+    return own, inside
 
 
 def binaries_in(folder):

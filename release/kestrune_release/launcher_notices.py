@@ -37,8 +37,10 @@ def launcher_notices(args):
             (out / "debian").mkdir(exist_ok=True)
             (out / target).write_text(Path(c["debian_copyright"]).read_text(encoding="utf-8"), encoding="utf-8")
             c["texts"].append(target)
+            words = c.pop("licence_words", None) or {}
             for identifier in notice_ids(c):
-                text = texts.text(SAME_TEXT.get(identifier, identifier), f"{c['name']} {c['version']}")
+                text = words.get(identifier) or texts.text(SAME_TEXT.get(identifier, identifier),
+                                                           f"{c['name']} {c['version']}")
                 if placeholders(text):
                     continue  # a template, where the copyright file has the real words
                 target = out / licence_file(identifier)

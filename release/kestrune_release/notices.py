@@ -94,9 +94,11 @@ def notices(args):
             # the copy in the download, not where this machine (or a temporary folder) has it
             c["debian_copyright"] = f"LICENSES/{target}"
         own = bool(c["texts"])
+        # Terms its source states in words of their own (a LicenseRef) come with those words.
+        words = c.pop("licence_words", None) or {}
         for identifier in notice_ids(c):
             target = licence_file(identifier)
-            text = texts.text(SAME_TEXT.get(identifier, identifier), f"{c['name']} {c['version']}")
+            text = words.get(identifier) or texts.text(SAME_TEXT.get(identifier, identifier), f"{c['name']} {c['version']}")
             if own and placeholders(text):
                 continue  # a template: the component's own files above carry its wording
             if target not in written:

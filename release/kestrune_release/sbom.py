@@ -17,6 +17,7 @@ import tarfile
 import uuid
 from datetime import datetime, timezone
 from pathlib import Path
+from urllib.parse import quote
 
 from .common import fail, sha256
 from .components import components_of, launcher_components, project_component
@@ -24,6 +25,8 @@ from .source_archive import ArchiveParts
 from .spdx import QtSbom
 
 CVE = re.compile(r"CVE-\d{4}-\d{4,}", re.I)
+# The published advisories of Qt SVG, with what each needs to reach its flaw.
+ADVISORIES = Path(__file__).resolve().parent.parent / "licences" / "qtsvg-advisories.json"
 
 
 def patched_paths(text):
@@ -57,29 +60,44 @@ def qt_subpath(component):
     """The source folder of a Qt module or plugin, from its purl ("...#src/corelib")."""
     purl = component.get("purl") or ""
     # Qt's modules and plugins only: a third-party source attributed inside a module's folder
-    # (library_name=Core_Attribution_md5) is code of its own that Qt's patches do not change.
-    if not purl.startswith("pkg:github/qt/qtbase") or "#" not in purl or "_Attribution" in purl:
+    # (library_name=Core_Attribution_md5) is code of its own that Qt's patches do not change, and
+    # neither is what Qt's documents do not list.
+    if not purl.startswith("pkg:github/qt/qtbase") or "#" not in purl or "_Attribution" in purl \
+            or not any(p.get("name") == "qt:sbom:package" for p in component.get("properties", [])):
         return None
     return purl.split("#", 1)[1]
 
 
+def debian_source_purl(debian_version):
+    """The package URL of Debian's qt6-base source package of that version, with the Debian release
+    its version names ("+deb13u2": debian-13) where it names one."""
+    release = re.search(r"\+deb(\d+)u\d+", debian_version)
+    return (f"pkg:deb/debian/qt6-base@{quote(debian_version, safe='')}?arch=source"
+            + (f"&distro=debian-{release.group(1)}" if release else ""))
+
+
 def pedigree_and_vex(components, patches, debian_version):
-    """Adds to each qtbase component the patches of its source as CycloneDX pedigree, and returns a
-    VEX entry for each CVE a patch resolves, marked resolved for the components whose source
-    folder the patch changes."""
+    """Adds to each qtbase component the patches that change its source folder as CycloneDX
+    pedigree, with Debian's qt6-base source package as its ancestor, and returns a VEX entry for
+    each CVE a patch resolves, marked resolved for the components whose source folder the patch
+    changes. A patch of Qt's build files, documentation or examples alone changes no component's
+    code and is named in the notes only."""
     vulnerabilities = {}
+    changes_code = lambda patch: any(p.startswith("src/") for p in patch["paths"])  # noqa: E731
+    build_only = [p["name"] for p in patches if not changes_code(p)]
     for entry in components:
         folder = qt_subpath(entry)
         if folder is None:
             continue
         listed = []
         for patch in patches:
+            if not any(p == folder or p.startswith(folder + "/") for p in patch["paths"]):
+                continue
             item = {"type": "backport" if patch["origin"] == "debian" and patch["name"].startswith("upstream_")
                     else "unofficial",
                     "diff": {"url": (f"qt6-base_{debian_version}.debian.tar.xz#debian/patches/{patch['name']}"
                                      if patch["origin"] == "debian" else f"patches/{patch['name']}")}}
-            touches = any(p == folder or p.startswith(folder + "/") for p in patch["paths"])
-            if patch["cves"] and touches:
+            if patch["cves"]:
                 item["resolves"] = [{"type": "security", "id": cve, "name": cve} for cve in patch["cves"]]
                 for cve in patch["cves"]:
                     v = vulnerabilities.setdefault(cve, {
@@ -90,10 +108,79 @@ def pedigree_and_vex(components, patches, debian_version):
                         "affects": []})
                     v["affects"].append({"ref": entry["bom-ref"]})
             listed.append(item)
-        entry["pedigree"] = {"patches": listed,
-                             "notes": f"Built from Debian's qt6-base {debian_version} source package with its patches "
-                                      f"and ours."}
+        entry["pedigree"] = {
+            "ancestors": [{"type": "library", "bom-ref": f"{entry['bom-ref']}:debian-source", "name": "qt6-base",
+                           "version": debian_version, "purl": debian_source_purl(debian_version)}],
+            "patches": listed,
+            "notes": f"Built from Debian's qt6-base {debian_version} source package with its patches and ours; listed are "
+                     f"those that change {folder}/. " + (f"Of the others, {', '.join(build_only)} change only Qt's "
+                                                        "build files, documentation or examples." if build_only else "")}
     return list(vulnerabilities.values())
+
+
+# What an SVG file of the program may hold for the advisories of Qt SVG not to reach: how deep its
+# elements may nest (the program's images are a few shapes each).
+SVG_DEPTH_ALLOWED = 16
+
+
+def svg_features(path):
+    """(element names, deepest nesting) of an SVG file, namespaces left out."""
+    import xml.etree.ElementTree as ElementTree
+
+    names, deepest, depth = set(), 0, 0
+    for event, element in ElementTree.iterparse(path, events=("start", "end")):
+        if event == "start":
+            depth += 1
+            deepest = max(deepest, depth)
+            names.add(element.tag.rsplit("}", 1)[-1])
+        else:
+            depth -= 1
+    return names, deepest
+
+
+def version_tuple(version):
+    return tuple(int(part) for part in re.findall(r"\d+", version)[:3])
+
+
+def qtsvg_vex(components, folder, advisories_file):
+    """A VEX entry for each published advisory of Qt SVG whose affected ranges hold the shipped Qt
+    SVG's version, for each Qt SVG component, with its analysis: the program gives Qt SVG only the
+    SVG files of its own folder, which must hold nothing that reaches the flawed code (or the SBOM
+    fails, naming the file)."""
+    svg = [c for c in components if (c.get("purl") or "").startswith("pkg:github/qt/qtsvg")
+           and "_Attribution" not in c.get("purl", "")]
+    if not svg:
+        return []
+    version = svg[0]["version"]
+    files = sorted(p for p in Path(folder).rglob("*") if p.is_file() and p.suffix.lower() == ".svg")
+    seen = {p.relative_to(folder).as_posix(): svg_features(p) for p in files}
+    entries = []
+    for advisory in json.loads(Path(advisories_file).read_text(encoding="utf-8"))["advisories"]:
+        if not any(version_tuple(low) <= version_tuple(version) <= version_tuple(high)
+                   for low, high in advisory["affected"]):
+            continue
+        need = advisory["needs"]
+        for name, (elements, deepest) in seen.items():
+            if (need == "depth" and deepest > SVG_DEPTH_ALLOWED) or (need != "depth" and need in elements):
+                fail(f"{name} holds what {advisory['id']} in Qt SVG {version} needs ({need}): the SBOM cannot mark "
+                     "it not affected")
+        held = (f"elements nest at most {max((d for _, d in seen.values()), default=0)} deep" if need == "depth"
+                else f"no <{need}> element")
+        entries.append({
+            "id": advisory["id"], "source": {"name": "NVD", "url": f"https://nvd.nist.gov/vuln/detail/{advisory['id']}"},
+            "description": f"{advisory['title']}: {advisory['description']} Affected: "
+                           + ", ".join(f"{low} to {high}" for low, high in advisory["affected"])
+                           + f"; fixed in {', '.join(advisory['fixed'])}.",
+            "advisories": [{"title": advisory["title"], "url": advisory["advisory"]}],
+            "analysis": {"state": "not_affected", "justification": "code_not_reachable",
+                         "detail": f"The shipped Qt SVG {version} has the flaw, but the program gives Qt SVG nothing "
+                                   "to parse but its own files: "
+                                   + (", ".join(seen) if seen else "none")
+                                   + " (its style sheet's images of the check box's tick and the spin box's arrows; "
+                                     f"its window icon is a PNG image). In these, {held}, so the flawed code is not reached. "
+                                     "The program opens no SVG file of its user's or of the system."},
+            "affects": [{"ref": c["bom-ref"]} for c in svg]})
+    return entries
 
 
 def vex_problems(bom):
@@ -217,12 +304,14 @@ def sbom(args):
     }
     project_entry = bom["components"][0]
     project_entry["properties"] = [{"name": "kestrune:git-commit", "value": args.commit}]
+    vex = qtsvg_vex(bom["components"], folder, ADVISORIES)
     if args.debian_source:
         version = re.search(r"qt6-base_(.+)\.debian\.tar\.xz$", Path(args.debian_source).name)
         vex = pedigree_and_vex(bom["components"], qt_patches(args.debian_source, args.qt_prefix),
-                               version.group(1) if version else "?")
-        if vex:
-            bom["vulnerabilities"] = vex
+                               version.group(1) if version else "?") + vex
+    if vex:
+        bom["vulnerabilities"] = vex
+    if args.debian_source:
         problems = vex_problems(bom)
         if problems:
             fail("; ".join(problems))

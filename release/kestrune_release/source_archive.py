@@ -102,16 +102,44 @@ UIA_HEADERS = ("uiautomation.h", "uiautomationclient.h", "uiautomationcore.h", "
 DEBIAN_HEADER_LICENCES = {"ZPL-2.1": "ZPL-2.1", "LGPL-2.1+": "LGPL-2.1-or-later", "public-domain": "LicenseRef-Public-Domain"}
 
 
+# The mingw-w64 headers of Direct3D 11 and 12, DXGI, DirectWrite and DirectComposition that Qt
+# Gui's graphics and font code is compiled with, by the file each is made from (the interface
+# definitions widl turns into the headers, or the header itself): their interfaces' identifiers
+# and inline code are in the DLL.
+DIRECTX_SOURCES = ("d3d11.idl", "d3d11_1.idl", "d3d12.idl", "d3dcommon.idl", "dxgi.idl", "dxgi1_2.idl",
+                   "dxgi1_3.idl", "dxgi1_4.idl", "dxgi1_5.idl", "dxgi1_6.idl", "dwrite.idl", "dwrite_1.idl",
+                   "dwrite_2.idl", "dwrite_3.idl", "dcomp.h")
+# The terms those files' own comments state.
+LGPL_21_OR_LATER = re.compile(r"GNU Lesser General Public License as published by the Free Software Foundation; "
+                              r"either version 2\.1 of the License, or \(at your option\) any later version")
+PUBLIC_DOMAIN = re.compile(r"has no copyright assigned and is placed in the Public Domain")
+
+
+def source_terms(name, text):
+    """(copyright lines, SPDX identifier or None for the public domain) that a source file's
+    leading comment states."""
+    comment = re.match(r"\s*/\*(.*?)\*/", text, re.S)
+    words = " ".join(re.sub(r"^\s*\*", "", line).strip() for line in (comment.group(1) if comment else "").splitlines())
+    words = re.sub(r"\s+", " ", words)
+    lines = re.findall(r"(Copyright (?:\(C\) )?\d[^*]*?)(?= Copyright |\s*$| This )", words)
+    if LGPL_21_OR_LATER.search(words):
+        return [line.strip() for line in lines], "LGPL-2.1-or-later"
+    if PUBLIC_DOMAIN.search(words):
+        return [], None
+    fail(f"{name}: its leading comment states no terms that are known here")
+
+
 class ArchiveParts:
     """What the release's third-party source archive says of code compiled into the shipped
-    binaries that no package of its own lists: Ryu and fast_float in libstdc++ (from GCC's source)
-    and mingw-w64 12's UI Automation headers in the qwindows plugin (from the package they were
-    taken from)."""
+    binaries that no package of its own lists: Ryu and fast_float in libstdc++ (from GCC's source),
+    mingw-w64 12's UI Automation headers in the qwindows plugin (from the package they were taken
+    from) and the Direct3D, DXGI and DirectWrite headers in Qt Gui (from the mingw-w64 source Qt was
+    built with)."""
 
     def __init__(self, archive):
         self.archive = archive
         self.name = Path(archive).name
-        self._ryu = self._fast_float = self._uia = self._gcc = None
+        self._ryu = self._fast_float = self._uia = self._gcc = self._directx = None
 
     def headers_distro(self):
         _, sources = archive_member(self.archive, r"SOURCES\.txt")
@@ -220,3 +248,46 @@ class ArchiveParts:
                 "source": f"{deb_name} (uiautomation.h, uiautomationclient.h, uiautomationcore.h, "
                           f"uiautomationcoreapi.h), in {self.name}"}
         return self._uia
+
+    def directx_headers(self):
+        """The DIRECTX_SOURCES of the mingw-w64 that Qt was built with (its SOURCES.txt names the
+        mingw-w64-x86-64-dev), each file's terms as its own comment states them."""
+        if self._directx is None:
+            _, sources = archive_member(self.archive, r"SOURCES\.txt")
+            built = re.search(r"mingw-w64-x86-64-dev (\S+?),", sources.decode("utf-8"))
+            if built is None:
+                fail(f"{self.name}: its SOURCES.txt does not name the mingw-w64-x86-64-dev Qt was built with")
+            version = built.group(1)
+            upstream = version.split("-")[0]
+            orig_name, orig = archive_member(self.archive, rf"mingw-w64_{re.escape(upstream)}\.orig\.tar\.bz2")
+            found = {}
+            with tarfile.open(fileobj=io.BytesIO(orig), mode="r:bz2") as tree:
+                for member in tree:
+                    part = member.name.split("/mingw-w64-headers/include/", 1)
+                    if len(part) == 2 and part[1] in DIRECTX_SOURCES:
+                        found[part[1]] = tree.extractfile(member).read().decode("utf-8")
+            missing = [name for name in DIRECTX_SOURCES if name not in found]
+            if missing:
+                fail(f"{orig_name} holds no mingw-w64-headers/include/{missing[0]}")
+            lines, ids = [], []
+            for name in DIRECTX_SOURCES:
+                copyright_, identifier = source_terms(f"{orig_name}: {name}", found[name])
+                lines += [line for line in copyright_ if line not in lines]
+                if identifier and identifier not in ids:
+                    ids.append(identifier)
+            self._directx = {
+                "ref": "mingw-w64-directx-headers", "name": "MinGW-w64 Direct3D, DXGI, DirectWrite and DirectComposition headers",
+                "version": upstream, "supplier": f"Debian package mingw-w64-x86-64-dev {version} (source package mingw-w64)",
+                "purl": deb_purl("mingw-w64-x86-64-dev", version, "all", self.headers_distro_of_qt(sources)),
+                "copyright": "\n".join(lines) or "NOASSERTION",
+                "licence": " AND ".join(ids) or "LicenseRef-Public-Domain",
+                "source": f"{orig_name} (mingw-w64-headers/include/: {', '.join(DIRECTX_SOURCES)}), in {self.name}"}
+        return self._directx
+
+    @staticmethod
+    def headers_distro_of_qt(sources):
+        """The Debian release Qt was built on ("debian-12"), as its SOURCES.txt says."""
+        found = re.search(rb"^Built on Debian (\d+)\b", sources, re.M)
+        if found is None:
+            fail("the source archive's SOURCES.txt does not say which Debian release Qt was built on")
+        return f"debian-{found.group(1).decode()}"
