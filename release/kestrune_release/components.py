@@ -180,15 +180,20 @@ def launcher_components(version):
     return components
 
 
+def with_version(purl, version):
+    """A package URL with that version where it names none (before its qualifiers and subpath)."""
+    cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
+    return purl if "@" in purl[:cut] else f"{purl[:cut]}@{version}{purl[cut:]}"
+
+
 def qt_component(doc, package):
     purl = next((r.split()[2] for r in package["ExternalRef"] if " purl " in r), None)
     # Qt's own purls (its modules', and those of the code it carries in its repositories, its
     # "attributions") name no version: the tag of the release the document's module was built
     # from ("qtbase-6.8.2": v6.8.2), which holds that code as shipped.
     release = re.search(r"-(\d+\.\d+\.\d+)$", doc["name"])
-    if purl and purl.startswith("pkg:github/qt/") and "@" not in purl.split("?")[0].split("#")[0] and release:
-        cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
-        purl = f"{purl[:cut]}@v{release.group(1)}{purl[cut:]}"
+    if purl and purl.startswith("pkg:github/qt/") and release:
+        purl = with_version(purl, f"v{release.group(1)}")
     # A version for every component: the one Qt's document states; where it states none ("unknown"),
     # the upstream commit its purl names, or else the Qt release the code comes with ("qtbase-6.8.2"),
     # which the purl then names too.
@@ -196,9 +201,7 @@ def qt_component(doc, package):
     if version in ("unknown", "NOASSERTION", "") and release:
         commit = re.search(r"@([0-9a-f]{40})(?=[?#]|$)", purl or "")
         version = commit.group(1) if commit else f"{doc['name'].rsplit('-', 1)[0]}-{release.group(1)}"
-        if purl and "@" not in purl.split("?")[0].split("#")[0]:
-            cut = min([i for i in (purl.find("?"), purl.find("#")) if i >= 0] or [len(purl)])
-            purl = f"{purl[:cut]}@{version}{purl[cut:]}"
+        purl = with_version(purl, version) if purl else purl
     # Every CPE Qt's document gives; the one vulnerability feeds file Qt's own advisories under
     # (cpe:2.3:a:qt:qt:...) first, where it is among them.
     cpes = [r.split()[2] for r in package["ExternalRef"] if " cpe23Type " in r]

@@ -79,12 +79,18 @@ def installed(package):
     return found.get(native) or found.get("all") or next(iter(found.values()), "not installed")
 
 
-def machine_distro():
-    """This machine's Debian release as a package URL's distro qualifier names it: "debian-12"."""
+def os_release():
+    """The fields of this machine's /etc/os-release ({"ID": "debian", "VERSION_ID": "12", ...})."""
     fields = {}
     for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
         key, _, value = line.partition("=")
         fields[key] = value.strip('"')
+    return fields
+
+
+def machine_distro():
+    """This machine's Debian release as a package URL's distro qualifier names it: "debian-12"."""
+    fields = os_release()
     return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID') or fields.get('VERSION_CODENAME', 'unknown')}"
 
 
@@ -102,10 +108,7 @@ def purl_version(purl):
 
 def debian_release():
     """This machine's Debian release: "debian 12.8 (bookworm)"."""
-    fields = {}
-    for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
-        key, _, value = line.partition("=")
-        fields[key] = value.strip('"')
+    fields = os_release()
     version = Path("/etc/debian_version").read_text(encoding="utf-8").strip() \
         if Path("/etc/debian_version").is_file() else "?"
     return f"{fields.get('ID', '?')} {version} ({fields.get('VERSION_CODENAME', '?')})"
