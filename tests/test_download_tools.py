@@ -787,6 +787,36 @@ License: public-domain
         self.assertIn("'Strange-1'", str(failed.exception.code))
 
 
+class SourceLines(unittest.TestCase):
+    """A notice names a run-time's source in the release's source archive, and which of its Debian
+    source package's files the archive lacks, as third-party-sources.txt marks them unserved."""
+
+    MANIFEST = ("# file sha256 from\n"
+                "mingw-w64_12.0.0-5.dsc  aa  runtime-unserved trixie/mingw-w64=12.0.0-5\n"
+                "mingw-w64_12.0.0.orig.tar.bz2  bb  runtime-source trixie/mingw-w64=12.0.0-5\n"
+                "gcc-mingw-w64_25.2.tar.xz  cc  runtime-unserved bookworm/gcc-mingw-w64=25.2\n"
+                "mingw-w64_10.0.0-3.dsc  dd  runtime-source bookworm/mingw-w64=10.0.0-3\n")
+
+    def test_what_the_archive_lacks_is_said(self):
+        from kestrune_release import notices
+        with tempfile.TemporaryDirectory() as work:
+            manifest = os.path.join(work, "third-party-sources.txt")
+            with open(manifest, "w", encoding="utf-8") as file:
+                file.write(self.MANIFEST)
+            unserved = notices.unserved_files(manifest)
+        for source, lacking in (("Debian source package mingw-w64 12.0.0-5", "mingw-w64_12.0.0-5.dsc"),
+                                ("Debian source package gcc-mingw-w64 25.2, built from gcc-12 (= 12.2.0-14)",
+                                 "gcc-mingw-w64_25.2.tar.xz"),
+                                ("Debian source package mingw-w64 10.0.0-3", None)):
+            with self.subTest(source=source):
+                line, = notices.source_line({"source": source, "debian_copyright": "c"}, "A.tar.xz:12", unserved)
+                self.assertTrue(line.startswith(f"  Source: {source}, in A.tar.xz"), line)
+                if lacking:
+                    self.assertIn(f" but for {lacking} (Debian's own files", line)
+                else:
+                    self.assertNotIn(" but for ", line)
+
+
 class DirectXHeaders(unittest.TestCase):
     """The Direct3D, DXGI, DirectWrite and DirectComposition headers in Qt Gui: from the mingw-w64
     source Qt was built with (its SOURCES.txt names it), each file's terms as its own comment

@@ -37,14 +37,33 @@ def built_sources(manifest):
     return sources
 
 
-def source_line(component, source_archive):
+def unserved_files(manifest):
+    """{(source package, version): [file, ...]} of the files that release/licences/third-party-
+    sources.txt names as runtime-unserved: Debian's archive did not serve them where the release's
+    source archive was made, so the archive lacks them."""
+    unserved = {}
+    for line in Path(manifest).read_text(encoding="utf-8").splitlines():
+        fields = line.split()
+        if len(fields) >= 4 and fields[2] == "runtime-unserved" and "=" in fields[3]:
+            package, version = fields[3].split("/", 1)[-1].split("=", 1)
+            unserved.setdefault((package, version), []).append(fields[0])
+    return unserved
+
+
+def source_line(component, source_archive, unserved=None):
     """The notice's line naming a Debian-packaged component's source, in the release's source
-    archive (NAME:SHA256) when one is given and the line names no other place; none without a
-    source."""
+    archive (NAME:SHA256) when one is given and the line names no other place, saying which of the
+    source package's files it lacks (unserved_files()); none without a source."""
     if not component.get("source"):
         return []
-    in_archive = (f", in {source_archive.split(':', 1)[0]}" if source_archive and component.get("debian_copyright")
-                  and " in " not in component["source"] else "")
+    in_archive = ""
+    if source_archive and component.get("debian_copyright") and " in " not in component["source"]:
+        name = source_archive.split(":", 1)[0]
+        package = re.match(r"Debian source package (\S+) ([^\s,]+)", component["source"])
+        lacking = (unserved or {}).get(package.groups() if package else None, [])
+        in_archive = (f", in {name}" + (f" but for {', '.join(lacking)} (Debian's own files of the package, which "
+                                        "the Debian archive did not serve when the release was made; "
+                                        "third-party-sources.txt in it names them with their SHA-256)" if lacking else ""))
     return [f"  Source: {component['source']}{in_archive}"]
 
 
@@ -128,6 +147,7 @@ def notices(args):
              "that folder into FOLDER, a new folder, and starts nothing. There, as in the ZIP download, Qt's",
              "DLLs can be replaced with others built from Qt's source.", ""]
     sources = built_sources(args.manifest) if args.manifest else {}
+    unserved = unserved_files(args.manifest) if args.manifest else {}
     if any(re.search(r"\bFTL\b", c["licence"]) for c in components.values()):
         # The FreeType License asks for this credit in the documentation of every binary with its code.
         lines += ["This software is based in part on the work of the FreeType Team.", ""]
@@ -151,7 +171,7 @@ def notices(args):
                          + (f", in {args.source_archive.split(':', 1)[0]}" if args.source_archive else ""))
         if c.get("download"):
             lines.append(f"  Upstream: {c['download']}")
-        lines += source_line(c, args.source_archive)
+        lines += source_line(c, args.source_archive, unserved)
         lines.append("")
     (out / "NOTICES.txt").write_text("\n".join(lines), encoding="utf-8")
     (out / "components.json").write_text(json.dumps({"files": files, "components": components},
