@@ -113,8 +113,13 @@ mkdir -p "$SRC" "$BUILD" "$LOGS" "$QT_PREFIX"
 
 # --- 1. build tools -----------------------------------------------------------------------------
 say "1. build tools"
+# libssl-dev, zlib1g-dev and libicu-dev build nothing: the host tools' configure looks for them
+# whatever features it is given and writes what it finds into host/'s qconfig.h, .pri files and
+# Qt6CoreTargets.cmake (and zlib into mkspecs/qmodule.pri). Installed everywhere, those files come
+# out the same on a bare machine as on a developer's, and so does the archive's hash.
 packages=(dpkg-dev xz-utils patch perl python3 cmake ninja-build g++
-          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          libssl-dev zlib1g-dev libicu-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
