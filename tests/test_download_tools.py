@@ -655,9 +655,9 @@ class ZlibWhereItsCodeIs(unittest.TestCase):
                                "{ return z_inflate(); }\n", "-L" + work, "-lcore")
             both = dll("both", 'const char *z_inflate(void);\n__declspec(dllexport) const char *f(int i) '
                                '{ return i ? z_inflate() : "invalid distance too far back"; }\n', "-L" + work, "-lcore")
-            self.assertFalse(components.zlib_elsewhere(core))  # holds the code
-            self.assertTrue(components.zlib_elsewhere(user))   # imports it, holds none
-            self.assertFalse(components.zlib_elsewhere(both))  # imports, but holds a copy too
+            self.assertFalse(components.zlib_elsewhere(Path(core).read_bytes()))  # holds the code
+            self.assertTrue(components.zlib_elsewhere(Path(user).read_bytes()))   # imports it, holds none
+            self.assertFalse(components.zlib_elsewhere(Path(both).read_bytes()))  # imports, but holds a copy too
 
 
 class LicenceShownByOwnFiles(unittest.TestCase):

@@ -14,6 +14,7 @@ from pathlib import Path
 from .common import fail
 from .debian_facts import (copyright_lines, deb_purl, dpkg, gcc_terms, licence_name, machine_distro, purl_version,
                            read_copyright)
+from .qt_sources import built_on, mingw_dev_version
 from .spdx import display_name
 
 PROGRAM_NAME = "Velquist Compatibility Check"
@@ -246,12 +247,7 @@ def static_crt(qt=None):
     if qt is None:
         return crt
     sources = (qt.prefix / "SOURCES.txt").read_text(encoding="utf-8") if (qt.prefix / "SOURCES.txt").is_file() else ""
-    built = re.search(r"mingw-w64-x86-64-dev (\S+?),", sources)
-    built_on = re.search(r"^Built on Debian (\d+)\b", sources, re.M)
-    if built is None:
-        fail(f"the Qt in {qt.prefix} does not name in its SOURCES.txt the mingw-w64-x86-64-dev it was built "
-             "with, so the C run-time in Qt's DLLs would have no notice")
-    version = built.group(1)
+    version = mingw_dev_version(sources, f"{qt.prefix}/SOURCES.txt (so the C run-time in Qt's DLLs would have no notice)")
     if version == purl_version(crt["purl"]):
         return crt
     copyright_file = OTHER_RELEASES / f"mingw-w64-x86-64-dev_{version}" / "copyright"
@@ -267,7 +263,7 @@ def static_crt(qt=None):
         "supplier": f"Debian package mingw-w64-x86-64-dev {version} (source package mingw-w64), "
                     "as the Qt prefix's SOURCES.txt names it",
         "purl": deb_purl("mingw-w64-x86-64-dev", version, "all",
-                         f"debian-{built_on.group(1)}" if built_on else machine_distro()),
+                         built_on(sources) or machine_distro()),
         "copyright": copyright_text or "NOASSERTION",
         "licence": expression,
         "debian_copyright": str(copyright_file),
@@ -288,17 +284,16 @@ ZLIB_PACKAGE = re.compile(r"_Attribution_(freetype-)?zlib$")
 ZLIB_MESSAGES = (b"incorrect header check", b"invalid distance too far back")
 
 
-def zlib_elsewhere(path):
-    """Whether the binary at path takes zlib from another DLL: it imports zlib's functions (z_...,
+def zlib_elsewhere(data):
+    """Whether the binary (its bytes) takes zlib from another DLL: it imports zlib's functions (z_...,
     as Qt's QtCore exports them) and holds none of zlib's own code (none of its inflate's
     messages). Qt's documents list zlib for every module that uses it, wherever its code is."""
     import pefile  # python3-pefile
 
-    pe = pefile.PE(str(path), fast_load=True)
+    pe = pefile.PE(data=data, fast_load=True)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
     imports = any(imported.name and imported.name.startswith(b"z_")
                   for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imported in entry.imports)
-    data = Path(path).read_bytes()
     return imports and not any(message in data for message in ZLIB_MESSAGES)
 
 
@@ -306,11 +301,6 @@ def zlib_elsewhere(path):
 # generated from hwdata's pnp.ids): its first entry, a four-byte code and the maker's name.
 EDID_TABLE_START = b"AAA\x00Avolites Ltd\x00"
 HWDATA_COPYRIGHT = "/usr/share/doc/hwdata/copyright"
-
-
-def holds(path, *markers):
-    data = Path(path).read_bytes()
-    return any(marker in data for marker in markers)
 
 
 def edid_vendor_table(gui):
@@ -354,14 +344,15 @@ def components_of(relative, qt, parts=None, path=None):
         fail(f"{relative}: no component knows this file (not our program, not in Qt's SBOM "
              "documents, not a MinGW-w64 run-time DLL), so it would ship without a notice")
     inside = [qt_component(d, p) for d, p in qt.built_in(doc, package)] + [static_crt(qt)]
-    if path is not None and zlib_elsewhere(path):
+    data = Path(path).read_bytes() if path is not None else None
+    if data is not None and zlib_elsewhere(data):
         inside = [c for c in inside if not ZLIB_PACKAGE.search(c.get("qt_package") or "")]
     if parts and package["PackageName"] in ("QWindowsIntegrationPlugin", "QWindowsDirect2DIntegrationPlugin"):
         inside.append(parts.uia_headers())
     own = qt_component(doc, package)
-    if path is not None and holds(path, EDID_TABLE_START):
+    if data is not None and EDID_TABLE_START in data:
         inside.append(edid_vendor_table(own))
-    if parts and path is not None and holds(path, *DIRECTX_MARKERS):
+    if parts and data is not None and any(marker in data for marker in DIRECTX_MARKERS):
         inside.append(parts.directx_headers())
     return own, inside
 

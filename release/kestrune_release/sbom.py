@@ -311,10 +311,9 @@ def sbom(args):
                                version.group(1) if version else "?") + vex
     if vex:
         bom["vulnerabilities"] = vex
-    if args.debian_source:
-        problems = vex_problems(bom)
-        if problems:
-            fail("; ".join(problems))
+    problems = vex_problems(bom)
+    if problems:
+        fail("; ".join(problems))
     Path(args.output).write_text(json.dumps(bom, indent=1) + "\n", encoding="utf-8")
     print(f"licences: {args.output}: {len(files)} files, {len(components)} components")
 

@@ -13,6 +13,7 @@ from pathlib import Path
 
 from .common import fail
 from .debian_facts import copyright_lines, deb_member, deb_purl, dsc_source, licence_name, read_copyright
+from .qt_sources import built_on, headers_release, mingw_dev_version
 
 LICENCE_FILE_NAME = re.compile(r"LICEN[CS]E|COPYING", re.I)
 
@@ -76,15 +77,6 @@ class QtLicenceFiles:
                 fail(f"{component['name']}: its licence file {module}/{path} is not in the Qt source")
             own[f"{module}/{path}"] = self.files[(module, path)]
         return own
-
-
-def headers_release(sources_text):
-    """The Debian release the Qt recipe took the UI Automation headers' mingw-w64-common from, as
-    the Qt's SOURCES.txt names it ("... from Debian 13's mingw-w64-common ..."): "debian-13"."""
-    found = re.search(r"from Debian (\d+)'s\s+mingw-w64-common", sources_text)
-    if found is None:
-        fail("the source archive's SOURCES.txt does not say which Debian release mingw-w64-common came from")
-    return f"debian-{found.group(1)}"
 
 
 def archive_member(archive, pattern):
@@ -254,10 +246,8 @@ class ArchiveParts:
         mingw-w64-x86-64-dev), each file's terms as its own comment states them."""
         if self._directx is None:
             _, sources = archive_member(self.archive, r"SOURCES\.txt")
-            built = re.search(r"mingw-w64-x86-64-dev (\S+?),", sources.decode("utf-8"))
-            if built is None:
-                fail(f"{self.name}: its SOURCES.txt does not name the mingw-w64-x86-64-dev Qt was built with")
-            version = built.group(1)
+            sources = sources.decode("utf-8")
+            version = mingw_dev_version(sources, f"{self.name}: its SOURCES.txt")
             upstream = version.split("-")[0]
             orig_name, orig = archive_member(self.archive, rf"mingw-w64_{re.escape(upstream)}\.orig\.tar\.bz2")
             found = {}
@@ -278,16 +268,15 @@ class ArchiveParts:
             self._directx = {
                 "ref": "mingw-w64-directx-headers", "name": "MinGW-w64 Direct3D, DXGI, DirectWrite and DirectComposition headers",
                 "version": upstream, "supplier": f"Debian package mingw-w64-x86-64-dev {version} (source package mingw-w64)",
-                "purl": deb_purl("mingw-w64-x86-64-dev", version, "all", self.headers_distro_of_qt(sources)),
+                "purl": deb_purl("mingw-w64-x86-64-dev", version, "all", self.qt_built_on(sources)),
                 "copyright": "\n".join(lines) or "NOASSERTION",
                 "licence": " AND ".join(ids) or "LicenseRef-Public-Domain",
                 "source": f"{orig_name} (mingw-w64-headers/include/: {', '.join(DIRECTX_SOURCES)}), in {self.name}"}
         return self._directx
 
     @staticmethod
-    def headers_distro_of_qt(sources):
-        """The Debian release Qt was built on ("debian-12"), as its SOURCES.txt says."""
-        found = re.search(rb"^Built on Debian (\d+)\b", sources, re.M)
-        if found is None:
+    def qt_built_on(sources):
+        release = built_on(sources)
+        if release is None:
             fail("the source archive's SOURCES.txt does not say which Debian release Qt was built on")
-        return f"debian-{found.group(1).decode()}"
+        return release
