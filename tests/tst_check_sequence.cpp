@@ -108,8 +108,9 @@ Check verdict_pass(int count)
     return {PASS, u"Compatibility result"_s, u"%1 emulator instance(s) passed the preflight checks"_s.arg(count)};
 }
 
-// Short time-outs keep the time-out cases quick; the answers themselves take milliseconds.
-const CommandTimeouts QUICK{10, 10, 10};
+// For the cases where nothing should time out: the answers take milliseconds, but starting the
+// fake client can take seconds on a loaded machine, under Wine most of all.
+const CommandTimeouts AMPLE{60, 60, 60};
 
 // A scan's surroundings without any adb client: PATH, the application root and the working
 // directory are empty folders of its own (LOCALAPPDATA is left to the scenario, which unsets
@@ -230,7 +231,7 @@ void TestCheckSequence::adb_stage_outcomes()
     QFETCH(CheckList, expected);
     FakeAdbScenario adb;
     adb.answer({u"devices"_s}, out, exitCode, err);
-    QCOMPARE(run_checks(QUICK), with_host(expected));
+    QCOMPARE(run_checks(AMPLE), with_host(expected));
     QCOMPARE(adb.calls(), (QList<QStringList>{{u"devices"_s}}));
 }
 
@@ -241,7 +242,7 @@ void TestCheckSequence::no_client_anywhere()
     if (const QString used = NoClientAround::fixedPlaceInUse(); !used.isEmpty())
         QSKIP(qPrintable(u"this machine has a client at "_s + used));
     QVERIFY(QDir().mkdir(u"adb"_s)); // a directory named adb does not count
-    const CheckList checks = run_checks(QUICK);
+    const CheckList checks = run_checks(AMPLE);
     QCOMPARE(checks, with_host({{FAIL, u"ADB client"_s,
                                  u"Not found. Install LDPlayer or Android platform-tools, then run this check again."_s}}));
     QCOMPARE(checks.size(), 3);
@@ -256,7 +257,7 @@ void TestCheckSequence::bare_adb_in_working_directory_is_found_but_not_run()
     if (const QString used = NoClientAround::fixedPlaceInUse(); !used.isEmpty())
         QSKIP(qPrintable(u"this machine has a client at "_s + used));
     QVERIFY(QFile::copy(adb.adbPath(), around.workPath(u"adb"_s)));
-    const CheckList checks = run_checks(QUICK);
+    const CheckList checks = run_checks(AMPLE);
     QCOMPARE(checks.size(), 4);
     QCOMPARE(checks[2], CLIENT_FOUND);
     QCOMPARE(checks[3].status, FAIL);
@@ -398,7 +399,7 @@ void TestCheckSequence::emulator_outcomes()
     QFETCH(CheckList, expected);
     FakeAdbScenario adb;
     listing(adb, {emulator}, u"emulator-5556\toffline\n"_s);
-    QCOMPARE(run_checks(QUICK), with_host(CheckList{CLIENT_FOUND, connected(1)} + expected));
+    QCOMPARE(run_checks(AMPLE), with_host(CheckList{CLIENT_FOUND, connected(1)} + expected));
     const QStringList device{u"-s"_s, emulator.serial};
     QCOMPARE(adb.calls(), (QList<QStringList>{{u"devices"_s},
                                               device + QStringList{u"shell"_s, u"wm"_s, u"size"_s},
@@ -541,7 +542,7 @@ void TestCheckSequence::several_emulators_in_order()
                  {PASS, u"Emulator 3 screen capture"_s, u"960x540 PNG captured"_s}};
     expected += passing(4);
     expected += verdict_pass(2); // a pass wins over a rotated capture
-    QCOMPARE(run_checks(QUICK), with_host(expected));
+    QCOMPARE(run_checks(AMPLE), with_host(expected));
 }
 
 void TestCheckSequence::odd_serial_is_one_argument()
@@ -551,7 +552,7 @@ void TestCheckSequence::odd_serial_is_one_argument()
     // a hostile device name could hold.
     const QString listed = u"127.0.0.1:5555;$(rm${IFS}-rf${IFS}x)\"q\"'\u00e9|&"_s;
     listing(adb, {Emulator{listed}});
-    QCOMPARE(run_checks(QUICK), with_host(CheckList{CLIENT_FOUND, connected(1)} + passing(1) + CheckList{verdict_pass(1)}));
+    QCOMPARE(run_checks(AMPLE), with_host(CheckList{CLIENT_FOUND, connected(1)} + passing(1) + CheckList{verdict_pass(1)}));
     QCOMPARE(adb.calls()[1], (QStringList{u"-s"_s, listed, u"shell"_s, u"wm"_s, u"size"_s}));
 }
 

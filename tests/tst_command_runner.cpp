@@ -229,16 +229,27 @@ void TestCommandRunner::time_out_kills_the_child()
 {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(u"pid"_s);
-    try {
-        _run(child({u"--ignore-term"_s, u"--write-pid"_s, pidFile, u"--stdout"_s, u"partial"_s, u"--sleep"_s, u"30000"_s}), 1);
-        QFAIL("no time-out error");
-    } catch (const CommandTimeoutError &error) {
-        const QString message = QString::fromUtf8(error.what());
-        QVERIFY2(message.contains(u"timed out after 1 second"_s), qPrintable(message));
-        QVERIFY2(message.contains(u"fake_child"_s), qPrintable(message));
+    qint64 pid = -1;
+    // On a loaded machine (or under Wine) the child may not have got as far as writing its pid
+    // within a second; then the call is made again with a longer time-out.
+    for (const int seconds : {1, 5, 30}) {
+        QFile::remove(pidFile);
+        try {
+            _run(child({u"--ignore-term"_s, u"--write-pid"_s, pidFile, u"--stdout"_s, u"partial"_s, u"--sleep"_s,
+                        u"120000"_s}),
+                 seconds);
+            QFAIL("no time-out error");
+        } catch (const CommandTimeoutError &error) {
+            const QString message = QString::fromUtf8(error.what());
+            const QString expected = seconds == 1 ? u"timed out after 1 second"_s
+                                                  : u"timed out after %1 seconds"_s.arg(seconds);
+            QVERIFY2(message.contains(expected), qPrintable(message));
+            QVERIFY2(message.contains(u"fake_child"_s), qPrintable(message));
+        }
+        if ((pid = read_pid(pidFile)) > 0)
+            break;
     }
-    const qint64 pid = read_pid(pidFile);
-    QVERIFY(pid > 0);
+    QVERIFY2(pid > 0, "the child never wrote its pid");
     QVERIFY2(!process_alive(pid), "the timed-out child is still running");
 }
 
