@@ -2,6 +2,7 @@
 file inside a binary package (.deb), a source package's .dsc, and the terms in Debian copyright
 files."""
 
+import functools
 import io
 import re
 import subprocess
@@ -15,8 +16,10 @@ from debian.debfile import DebFile
 from .common import fail
 
 
+@functools.cache
 def dpkg(field, package):
-    """A field of an installed package, as dpkg-query shows it (${Version}, ${source:Package} ...)."""
+    """A field of an installed package, as dpkg-query shows it (${Version}, ${source:Package} ...).
+    Asked once per run: the notices ask for the same few packages' fields for every binary."""
     return subprocess.run(["dpkg-query", "-W", "-f", "${" + field + "}", package],
                           check=True, capture_output=True, text=True).stdout.strip()
 
