@@ -53,8 +53,9 @@ using RtlNtStatusToDosErrorFn = ULONG(WINAPI *)(LONG);
 // cannot.
 Handle create_folder_in(HANDLE parent, const std::wstring &name, SECURITY_ATTRIBUTES *security, DWORD &error)
 {
-    const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
-    const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
+    // Looked up once: every folder of the program is made here, from several threads.
+    static const auto ntCreateFile = lookup<NtCreateFileFn>(L"ntdll.dll", "NtCreateFile");
+    static const auto toDosError = lookup<RtlNtStatusToDosErrorFn>(L"ntdll.dll", "RtlNtStatusToDosError");
     if (!ntCreateFile || !toDosError || name.empty() || name.size() > 32767) {
         error = ERROR_INVALID_FUNCTION;
         return {};
