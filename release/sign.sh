@@ -19,20 +19,20 @@ set -euo pipefail
 
 pkcs12="${KESTRUNE_SIGN_PKCS12:-}"
 [[ -n "$pkcs12" ]] || exit 0
-[[ -f "$pkcs12" ]] || { echo "sign-windows: KESTRUNE_SIGN_PKCS12 names no file: $pkcs12" >&2; exit 1; }
+[[ -f "$pkcs12" ]] || { echo "sign: KESTRUNE_SIGN_PKCS12 names no file: $pkcs12" >&2; exit 1; }
 command -v osslsigncode >/dev/null ||
-    { echo "sign-windows: osslsigncode is not installed (Debian package osslsigncode)" >&2; exit 1; }
+    { echo "sign: osslsigncode is not installed (Debian package osslsigncode)" >&2; exit 1; }
 
 password="${KESTRUNE_SIGN_PASSWORD:-}"
 password_file="${KESTRUNE_SIGN_PASSWORD_FILE:-}"
 if [[ -n "$password_file" ]]; then
     [[ -z "$password" ]] || {
-        echo "sign-windows: KESTRUNE_SIGN_PASSWORD and KESTRUNE_SIGN_PASSWORD_FILE are both set;" \
+        echo "sign: KESTRUNE_SIGN_PASSWORD and KESTRUNE_SIGN_PASSWORD_FILE are both set;" \
             "set one of them" >&2
         exit 1
     }
     [[ -r "$password_file" && ! -d "$password_file" ]] || {
-        echo "sign-windows: KESTRUNE_SIGN_PASSWORD_FILE names no readable file: $password_file" >&2
+        echo "sign: KESTRUNE_SIGN_PASSWORD_FILE names no readable file: $password_file" >&2
         exit 1
     }
     # read is a shell builtin: the password is on no command line. It ends at the end of the file.
@@ -52,7 +52,7 @@ for file in "$@"; do
     if ! printf '%s' "$password" |
         osslsigncode sign -pkcs12 "$pkcs12" -readpass /dev/stdin -h sha256 \
             -n "Velquist Compatibility Check" "${timestamp[@]}" -in "$file" -out "$signed" >"$signed.log" 2>&1; then
-        echo "sign-windows: could not sign $file:" >&2
+        echo "sign: could not sign $file:" >&2
         cat "$signed.log" >&2
         rm -f "$signed" "$signed.log"
         exit 1
@@ -61,4 +61,4 @@ for file in "$@"; do
     chmod --reference="$file" "$signed"
     mv -f "$signed" "$file"
 done
-echo "sign-windows: signed $# file(s) with $(basename "$pkcs12")"
+echo "sign: signed $# file(s) with $(basename "$pkcs12")"
