@@ -5,7 +5,7 @@
 # MinGW-w64, posix threads) from Debian 13's own source package qt6-base (Debian's patches, security
 # fixes included) and Qt SVG's source, together with the Linux host tools (moc, rcc, uic ...) of the
 # same version in host/, which need nothing of the host's Qt and run on Debian 12 and 13 alike.
-# Never run by the tests themselves: about 30 minutes on two cores (host tools 8, qtbase 19, qtsvg 1).
+# Never run by the tests themselves: about 40 minutes on two cores (host tools 10, qtbase 26, qtsvg 1).
 #
 # Usage (idempotent: a finished step is skipped when run again; uses sudo for apt-get when not root):
 #   bash tools/windows-qt.sh
@@ -113,13 +113,14 @@ mkdir -p "$SRC" "$BUILD" "$LOGS" "$QT_PREFIX"
 
 # --- 1. build tools -----------------------------------------------------------------------------
 say "1. build tools"
-# libssl-dev, zlib1g-dev and libicu-dev build nothing: the host tools' configure looks for them
-# whatever features it is given and writes what it finds into host/'s qconfig.h, .pri files and
-# Qt6CoreTargets.cmake (and zlib into mkspecs/qmodule.pri). Installed everywhere, those files come
-# out the same on a bare machine as on a developer's, and so does the archive's hash.
+# libssl-dev, zlib1g-dev, libicu-dev and libz-mingw-w64-dev build nothing: the configures look for
+# them whatever features they are given, and write what they find into the prefix's configuration
+# (the host's OpenSSL, zlib and ICU into host/'s qconfig.h, .pri files and Qt6CoreTargets.cmake;
+# MinGW-w64's zlib into mkspecs/qmodule.pri). Installed everywhere, those files come out the same
+# on a bare machine as on a developer's, and so does the archive's hash.
 packages=(dpkg-dev xz-utils patch perl python3 cmake ninja-build g++
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          libssl-dev zlib1g-dev libicu-dev)
+          libssl-dev zlib1g-dev libicu-dev libz-mingw-w64-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
